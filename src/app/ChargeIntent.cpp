@@ -1,0 +1,23 @@
+#include "app/ChargeIntent.h"
+
+#include "platform/core/UserDefaults.h"
+#include "prefs/Constants.h"
+
+#include <future>
+
+QString ChargeIntent::title()
+{
+    static const QString t = QStringLiteral("Voltique");
+    return t;
+}
+
+void ChargeIntent::perform() const
+{
+    auto done = std::async(std::launch::async, [] {
+        UserDefaults &defaults = UserDefaults::standard();
+        defaults.setBool(true, Constants::UD::charge);
+        // The process may exit right after; the flag must be on disk by then.
+        defaults.sync();
+    });
+    done.wait();
+}

@@ -1,0 +1,20 @@
+#include "app/MainStoryboard.h"
+
+#include "charging/PreviewViewController.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Storyboard.h"
+#include "screens/HomeViewController.h"
+#include "screens/OnboardingViewController.h"
+
+void registerMainStoryboard()
+{
+    Storyboard &main = Storyboard::named(QStringLiteral("Main"));
+    main.registerViewController(QStringLiteral("HomeViewController"), [] { return new HomeViewController; });
+    main.registerViewController(QStringLiteral("OnboardingViewController"), [] { return new OnboardingViewController; });
+    main.registerViewController(QStringLiteral("PreviewViewController"), [] { return new PreviewViewController; });
+    main.setInitialViewController([] {
+        auto *nav = new NavigationController(HomeViewController::instantiate());
+        nav->setTintColor(Qt::white);
+        return nav;
+    });
+}

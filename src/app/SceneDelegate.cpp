@@ -1,0 +1,6 @@
+#include "app/SceneDelegate.h"
+
+SceneDelegate::SceneDelegate(QObject *parent)
+    : QObject(parent)
+{
+}

@@ -1,0 +1,162 @@
+#include "platform/core/Device.h"
+
+#include "platform/core/NotificationCenter.h"
+
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFile>
+#include <QtGlobal>
+
+#include <cmath>
+
+namespace {
+const QString kUPowerService = QStringLiteral("org.freedesktop.UPower");
+const QString kDisplayDevice = QStringLiteral("/org/freedesktop/UPower/devices/DisplayDevice");
+const QString kDeviceInterface = QStringLiteral("org.freedesktop.UPower.Device");
+const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+
+QString readSmallFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.read(64)).trimmed();
+}
+} // namespace
+
+Device &Device::current()
+{
+    static Device *device = new Device;
+    return *device;
+}
+
+QString Device::powerSupplyRoot()
+{
+    const QByteArray root = qgetenv("AMPORA_POWER_SUPPLY_ROOT");
+    return root.isEmpty() ? QStringLiteral("/sys/class/power_supply") : QString::fromLocal8Bit(root);
+}
+
+Device::Device()
+{
+    if (qEnvironmentVariableIsEmpty("AMPORA_POWER_SUPPLY_ROOT")) {
+        QDBusConnection bus = QDBusConnection::systemBus();
+        if (bus.isConnected()) {
+            QDBusInterface props(kUPowerService, kDisplayDevice, kPropertiesInterface, bus);
+            props.setTimeout(500);
+            QDBusReply<QDBusVariant> present = props.call(QStringLiteral("Get"), kDeviceInterface, QStringLiteral("IsPresent"));
+            useUPower_ = present.isValid() && present.value().variant().toBool();
+            if (useUPower_) {
+                bus.connect(kUPowerService, kDisplayDevice, kPropertiesInterface, QStringLiteral("PropertiesChanged"),
+                            this, SLOT(refresh()));
+            }
+        }
+    }
+    // sysfs has no change signal; UPower's signal may be missed on resume.
+    poll_.setInterval(10'000);
+    connect(&poll_, &QTimer::timeout, this, &Device::refresh);
+    lastLevel_ = readLevel();
+}
+
+float Device::batteryLevel() const
+{
+    return readLevel();
+}
+
+void Device::setBatteryMonitoringEnabled(bool enabled)
+{
+    if (monitoring_ == enabled)
+        return;
+    monitoring_ = enabled;
+    if (enabled) {
+        lastLevel_ = readLevel();
+        poll_.start();
+    } else {
+        poll_.stop();
+    }
+}
+
+void Device::refresh()
+{
+    if (!monitoring_)
+        return;
+    const float level = readLevel();
+    if (level != lastLevel_) {
+        lastLevel_ = level;
+        NotificationCenter::defaultCenter().post(Notifications::batteryLevelDidChange, this);
+    }
+}
+
+float Device::readLevel() const
+{
+    return useUPower_ ? readUPower() : readSysfs();
+}
+
+float Device::readUPower() const
+{
+    QDBusInterface props(kUPowerService, kDisplayDevice, kPropertiesInterface, QDBusConnection::systemBus());
+    props.setTimeout(500);
+    QDBusReply<QDBusVariant> reply = props.call(QStringLiteral("Get"), kDeviceInterface, QStringLiteral("Percentage"));
+    if (!reply.isValid())
+        return -1.0f;
+    bool ok = false;
+    const double percent = reply.value().variant().toDouble(&ok);
+    if (!ok || !std::isfinite(percent))
+        return -1.0f;
+    return float(qBound(0.0, percent, 100.0) / 100.0);
+}
+
+float Device::readSysfs() const
+{
+    // Sum over all batteries, as UPower's display device does.
+    const QDir root(powerSupplyRoot());
+    double now = 0, full = 0;
+    int percentSum = 0, percentCount = 0;
+    const auto supplies = root.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
+    for (const QString &name : supplies) {
+        const QString dir = root.filePath(name);
+        if (readSmallFile(dir + QStringLiteral("/type")) != QLatin1String("Battery"))
+            continue;
+        const QString present = readSmallFile(dir + QStringLiteral("/present"));
+        if (present == QLatin1String("0"))
+            continue;
+        bool okNow = false, okFull = false;
+        double e = readSmallFile(dir + QStringLiteral("/energy_now")).toDouble(&okNow);
+        double ef = readSmallFile(dir + QStringLiteral("/energy_full")).toDouble(&okFull);
+        if (!okNow || !okFull) {
+            e = readSmallFile(dir + QStringLiteral("/charge_now")).toDouble(&okNow);
+            ef = readSmallFile(dir + QStringLiteral("/charge_full")).toDouble(&okFull);
+        }
+        if (okNow && okFull && ef > 0) {
+            now += e;
+            full += ef;
+            continue;
+        }
+        bool ok = false;
+        const int capacity = readSmallFile(dir + QStringLiteral("/capacity")).toInt(&ok);
+        if (ok) {
+            percentSum += qBound(0, capacity, 100);
+            ++percentCount;
+        }
+    }
+    if (full > 0)
+        return float(qBound(0.0, now / full, 1.0));
+    if (percentCount > 0)
+        return float(percentSum) / float(percentCount) / 100.0f;
+    return -1.0f;
+}
+
+QString batteryText(float level)
+{
+    if (!std::isfinite(level))
+        level = -1.0f;
+    const float scaled = std::fabs(level * 100.0f);
+    return QString::number(static_cast<long long>(std::trunc(scaled))) + QLatin1Char('%');
+}
+
+QString batteryText()
+{
+    return batteryText(Device::current().batteryLevel());
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+// The battery as the screens see it: a level from 0.0 to 1.0, or -1.0 when
+// this machine cannot tell. Read from UPower's display device on the system
+// bus; without UPower, from /sys/class/power_supply (its root can be moved
+// with AMPORA_POWER_SUPPLY_ROOT, which then is the only source).
+class Device : public QObject {
+    Q_OBJECT
+public:
+    static Device &current();
+
+    float batteryLevel() const;
+
+    // While monitoring is on, a change of level posts the battery-level
+    // notification on the default centre.
+    void setBatteryMonitoringEnabled(bool enabled);
+    bool isBatteryMonitoringEnabled() const { return monitoring_; }
+
+    // Checks the level now (monitoring also does this on its own).
+    void refresh();
+
+    // Folder read instead of the system's power supplies.
+    static QString powerSupplyRoot();
+
+private:
+    Device();
+    float readLevel() const;
+    float readUPower() const;
+    float readSysfs() const;
+
+    bool monitoring_ = false;
+    bool useUPower_ = false;
+    float lastLevel_ = -1.0f;
+    QTimer poll_;
+};
+
+// The battery label's text: level × 100 in single precision, absolute value,
+// truncated, then "%". -1.0 thus reads "100%".
+QString batteryText(float level);
+QString batteryText();

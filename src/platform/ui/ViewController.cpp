@@ -1,0 +1,179 @@
+#include "platform/ui/ViewController.h"
+
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/NavigationItem.h"
+#include "platform/ui/Window.h"
+
+#include <QPropertyAnimation>
+#include <QResizeEvent>
+
+ViewController::ViewController(QWidget *parent)
+    : QWidget(parent)
+{
+    setAttribute(Qt::WA_StyledBackground, true);
+    setAutoFillBackground(true);
+}
+
+ViewController::~ViewController() = default;
+
+void ViewController::loadViewIfNeeded()
+{
+    if (viewLoaded_)
+        return;
+    viewLoaded_ = true;
+    loadView();
+    viewDidLoad();
+}
+
+NavigationController *ViewController::navigationController() const
+{
+    return navigationController_.data();
+}
+
+void ViewController::setNavigationControllerInternal(NavigationController *nav)
+{
+    navigationController_ = nav;
+}
+
+NavigationItem *ViewController::navigationItem()
+{
+    if (!navigationItem_)
+        navigationItem_ = new NavigationItem(this);
+    return navigationItem_;
+}
+
+QString ViewController::title() const
+{
+    return navigationItem_ ? navigationItem_->title() : QString();
+}
+
+void ViewController::setTitle(const QString &title)
+{
+    navigationItem()->setTitle(title);
+    setWindowTitle(title);
+    Q_EMIT titleChanged(title);
+}
+
+void ViewController::beginAppearanceTransition(bool appearing, bool animated)
+{
+    if (appearing) {
+        if (appearance_ == Appearance::Appeared || appearance_ == Appearance::Appearing)
+            return;
+        loadViewIfNeeded();
+        appearance_ = Appearance::Appearing;
+        transitionAnimated_ = animated;
+        viewWillAppear(animated);
+    } else {
+        if (appearance_ == Appearance::Disappeared || appearance_ == Appearance::Disappearing)
+            return;
+        appearance_ = Appearance::Disappearing;
+        transitionAnimated_ = animated;
+        viewWillDisappear(animated);
+    }
+}
+
+void ViewController::endAppearanceTransition()
+{
+    if (appearance_ == Appearance::Appearing) {
+        appearance_ = Appearance::Appeared;
+        viewDidAppear(transitionAnimated_);
+    } else if (appearance_ == Appearance::Disappearing) {
+        appearance_ = Appearance::Disappeared;
+        viewDidDisappear(transitionAnimated_);
+    }
+}
+
+void ViewController::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (presented_ && presented_->parentWidget() == this)
+        presented_->setGeometry(rect());
+}
+
+void ViewController::presentViewController(ViewController *vc, bool animated, std::function<void()> completion)
+{
+    if (!vc || presented_)
+        return;
+    Window *win = Window::of(this);
+    QWidget *host = win ? static_cast<QWidget *>(win) : window();
+    ViewController *covered = win ? win->rootViewController() : this;
+
+    presented_ = vc;
+    vc->presenting_ = this;
+    vc->setParent(host);
+    vc->setGeometry(host->rect());
+    if (win)
+        win->pushModal(vc);
+
+    vc->beginAppearanceTransition(true, animated);
+    if (covered)
+        covered->beginAppearanceTransition(false, animated);
+    vc->show();
+    vc->raise();
+    vc->setFocus();
+
+    auto finish = [vc = QPointer<ViewController>(vc), covered = QPointer<ViewController>(covered), completion] {
+        if (vc)
+            vc->endAppearanceTransition();
+        if (covered) {
+            covered->endAppearanceTransition();
+        }
+        if (completion)
+            completion();
+    };
+    if (!animated) {
+        finish();
+        return;
+    }
+    auto *anim = new QPropertyAnimation(vc, "pos", vc);
+    anim->setDuration(Window::transitionDurationMs());
+    anim->setStartValue(QPoint(0, host->height()));
+    anim->setEndValue(QPoint(0, 0));
+    anim->setEasingCurve(QEasingCurve::OutCubic);
+    connect(anim, &QPropertyAnimation::finished, vc, finish);
+    anim->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void ViewController::dismissViewController(bool animated, std::function<void()> completion)
+{
+    // Asked of the presented screen itself: its presenter dismisses it.
+    if (!presented_ && presenting_) {
+        presenting_->dismissViewController(animated, std::move(completion));
+        return;
+    }
+    ViewController *vc = presented_;
+    if (!vc)
+        return;
+    Window *win = Window::of(this);
+    ViewController *uncovered = win ? win->rootViewController() : this;
+
+    vc->beginAppearanceTransition(false, animated);
+    if (uncovered)
+        uncovered->beginAppearanceTransition(true, animated);
+
+    auto finish = [this, vc = QPointer<ViewController>(vc), uncovered = QPointer<ViewController>(uncovered), win = QPointer<Window>(win), completion] {
+        if (vc) {
+            vc->hide();
+            vc->endAppearanceTransition();
+            if (win)
+                win->popModal(vc);
+            vc->deleteLater();
+        }
+        presented_ = nullptr;
+        if (uncovered)
+            uncovered->endAppearanceTransition();
+        if (completion)
+            completion();
+    };
+    if (!animated) {
+        finish();
+        return;
+    }
+    auto *anim = new QPropertyAnimation(vc, "pos", vc);
+    anim->setDuration(Window::transitionDurationMs());
+    anim->setStartValue(vc->pos());
+    anim->setEndValue(QPoint(0, vc->parentWidget() ? vc->parentWidget()->height() : vc->height()));
+    anim->setEasingCurve(QEasingCurve::InCubic);
+    connect(anim, &QPropertyAnimation::finished, this, finish);
+    anim->start(QAbstractAnimation::DeleteWhenStopped);
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class NavigationController;
+class NavigationItem;
+
+// A screen. Its layout is loaded once (loadView), then viewDidLoad runs;
+// the container that shows it drives the appearance callbacks:
+// viewWillAppear before every appearance, viewDidAppear once on display,
+// viewWillDisappear before it is covered or removed, viewDidDisappear after.
+class ViewController : public QWidget {
+    Q_OBJECT
+public:
+    enum class ModalPresentationStyle { FullScreen, Popover };
+
+    explicit ViewController(QWidget *parent = nullptr);
+    ~ViewController() override;
+
+    void loadViewIfNeeded();
+    bool isViewLoaded() const { return viewLoaded_; }
+
+    NavigationController *navigationController() const;
+    NavigationItem *navigationItem();
+
+    QString title() const;
+    void setTitle(const QString &title);
+
+    virtual bool prefersStatusBarHidden() const { return false; }
+
+    ModalPresentationStyle modalPresentationStyle() const { return modalStyle_; }
+    void setModalPresentationStyle(ModalPresentationStyle style) { modalStyle_ = style; }
+
+    // Shows another screen over this one's window; it is owned from then on
+    // until dismissed.
+    void presentViewController(ViewController *vc, bool animated, std::function<void()> completion = {});
+    // Dismisses what this screen presented, or this screen if it was presented.
+    void dismissViewController(bool animated, std::function<void()> completion = {});
+    ViewController *presentedViewController() const { return presented_; }
+    ViewController *presentingViewController() const { return presenting_; }
+
+    // Appearance, called by containers only.
+    void beginAppearanceTransition(bool appearing, bool animated);
+    void endAppearanceTransition();
+    bool isAppeared() const { return appearance_ == Appearance::Appeared; }
+
+    // Set by the navigation controller that holds this screen.
+    void setNavigationControllerInternal(NavigationController *nav);
+
+Q_SIGNALS:
+    void titleChanged(const QString &title);
+
+protected:
+    virtual void loadView() {}
+    virtual void viewDidLoad() {}
+    virtual void viewWillAppear(bool animated) { Q_UNUSED(animated); }
+    virtual void viewDidAppear(bool animated) { Q_UNUSED(animated); }
+    virtual void viewWillDisappear(bool animated) { Q_UNUSED(animated); }
+    virtual void viewDidDisappear(bool animated) { Q_UNUSED(animated); }
+
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    enum class Appearance { Disappeared, Appearing, Appeared, Disappearing };
+
+    bool viewLoaded_ = false;
+    bool transitionAnimated_ = false;
+    Appearance appearance_ = Appearance::Disappeared;
+    QPointer<NavigationController> navigationController_;
+    NavigationItem *navigationItem_ = nullptr;
+    ModalPresentationStyle modalStyle_ = ModalPresentationStyle::FullScreen;
+    QPointer<ViewController> presented_;
+    QPointer<ViewController> presenting_;
+};

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QString>
+
+// Fixed configuration. Keys and Links are deployment values: build-time
+// defaults that the environment can override at run time with
+// AMPORA_<NAME> (for example AMPORA_API_BASE_URL), so the app can meet a
+// local catalog server.
+namespace Constants {
+
+// Reads AMPORA_<NAME> from the environment, else the build-time default.
+QString deploymentValue(const char *envName, const char *buildDefault);
+
+struct Keys {
+    static QString analyticsToken();
+    static QString pushAppId();
+};
+
+struct Links {
+    static QString apiBaseURL();
+    static QString designsBaseURL();
+    static QString privacyURL();
+    static QString termsURL();
+    static QString storeURL();
+    // Where analytics batches go; empty keeps them on this machine.
+    static QString analyticsServerURL();
+};
+
+// Preference key texts.
+struct UD {
+    static inline const QString charge = QStringLiteral("charge");
+    static inline const QString onboarding = QStringLiteral("onboarding");
+    static inline const QString visibilityPercentage = QStringLiteral("visibility_percentage");
+    static inline const QString visibilityIcon = QStringLiteral("visibility_icon");
+    static inline const QString colorPercentage = QStringLiteral("color_percentage");
+    static inline const QString fontPercentage = QStringLiteral("font_percentage");
+    static inline const QString imageIcon = QStringLiteral("image_icon");
+    static inline const QString colorIcon = QStringLiteral("color_icon");
+    static inline const QString selectedVideo = QStringLiteral("selected_video");
+    static inline const QString favorites = QStringLiteral("favorites");
+    static inline const QString pushId = QStringLiteral("push_id");
+};
+
+// Defaults of the style keys when absent.
+struct Defaults {
+    static inline const QString colorPercentage = QStringLiteral("#ffffff");
+    static inline const QString fontPercentage = QStringLiteral("Avenir-Heavy");
+    static inline const QString imageIcon = QStringLiteral("ic_charge1");
+    static inline const QString colorIcon = QStringLiteral("#ffffff");
+    static inline const QString defaultVideo = QStringLiteral("default.mp4");
+};
+
+} // namespace Constants

@@ -1,0 +1,123 @@
+#include "screens/HomeViewController.h"
+
+#include "ui_HomeViewController.h"
+
+#include "analytics/MixPanelHelper.h"
+#include "charging/PreviewViewController.h"
+#include "platform/core/Device.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/core/UserDefaults.h"
+#include "platform/ui/AnimationView.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/NavigationItem.h"
+#include "platform/ui/Storyboard.h"
+#include "prefs/Constants.h"
+#include "screens/OnboardingViewController.h"
+
+HomeViewController *HomeViewController::instantiate()
+{
+    return Storyboard::named(QStringLiteral("Main")).instantiate<HomeViewController>(QStringLiteral("HomeViewController"));
+}
+
+HomeViewController::HomeViewController(QWidget *parent)
+    : ViewController(parent)
+{
+    setObjectName(QStringLiteral("HomeViewController"));
+}
+
+HomeViewController::~HomeViewController() = default;
+
+void HomeViewController::loadView()
+{
+    ui_ = std::make_unique<Ui::HomeViewController>();
+    ui_->setupUi(this);
+    viewCharge = ui_->viewCharge;
+    lbBattery = ui_->lbBattery;
+}
+
+void HomeViewController::viewDidLoad()
+{
+    ViewController::viewDidLoad();
+    MixPanelHelper::logEvent(QStringLiteral("Home-View"), {});
+
+    UserDefaults &defaults = UserDefaults::standard();
+    if (defaults.boolForKey(Constants::UD::onboarding)) {
+        setTitle(QString());
+        list = {
+            CollectionModel{QStringLiteral("Trend"), QList<DesignModel>{}},
+            CollectionModel{QStringLiteral("Fun"), QList<DesignModel>{}},
+            CollectionModel{QStringLiteral("Mood"), QList<DesignModel>{}},
+            CollectionModel{QStringLiteral("Nature"), QList<DesignModel>{}},
+        };
+    } else {
+        if (NavigationController *nav = navigationController())
+            nav->setViewControllers({OnboardingViewController::instantiate()}, false);
+        defaults.setBool(true, Constants::UD::visibilityIcon);
+        defaults.setBool(true, Constants::UD::visibilityPercentage);
+    }
+
+    animationView_ = AnimationView::named(QStringLiteral("Home-animation"), viewCharge);
+    animationView_->setGeometry(viewCharge->rect());
+    animationView_->setContentMode(AnimationView::ContentMode::ScaleAspectFit);
+    animationView_->setLoopMode(AnimationView::LoopMode::Loop);
+    animationView_->setAnimationSpeed(0.5);
+    animationView_->show();
+    animationView_->play();
+    viewCharge->installEventFilter(this);
+
+    Device::current().setBatteryMonitoringEnabled(true);
+    lbBattery->setText(batteryText());
+    NotificationCenter &center = NotificationCenter::defaultCenter();
+    center.addObserver(this, Notifications::batteryLevelDidChange, [this](const Notification &) { batteryLevelDidChange(); });
+    center.addObserver(this, Notifications::applicationDidBecomeActive, [this](const Notification &) { openCharger(); });
+}
+
+void HomeViewController::viewWillAppear(bool animated)
+{
+    ViewController::viewWillAppear(animated);
+    navigationItem()->setLeftBarButtonItem(
+        new BarButtonItem(QStringLiteral("ic_howto"), BarButtonItem::Style::Plain, [this] { actionHowto(); }));
+    navigationItem()->setRightBarButtonItem(
+        new BarButtonItem(QStringLiteral("ic_settings"), BarButtonItem::Style::Plain, [this] { actionSettings(); }));
+}
+
+void HomeViewController::viewDidAppear(bool animated)
+{
+    ViewController::viewDidAppear(animated);
+    openCharger();
+}
+
+void HomeViewController::openCharger()
+{
+    UserDefaults &defaults = UserDefaults::standard();
+    // The request is written by another process.
+    defaults.sync();
+    if (!defaults.boolForKey(Constants::UD::charge))
+        return;
+    NavigationController *nav = navigationController();
+    if (!nav)
+        return;
+    nav->setViewControllers({PreviewViewController::instantiate(std::nullopt)}, false);
+}
+
+void HomeViewController::actionHowto()
+{
+    // The guide screen is not part of this build yet.
+}
+
+void HomeViewController::actionSettings()
+{
+    // The settings screen is not part of this build yet.
+}
+
+void HomeViewController::batteryLevelDidChange()
+{
+    lbBattery->setText(batteryText());
+}
+
+bool HomeViewController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == viewCharge && event->type() == QEvent::Resize && animationView_)
+        animationView_->setGeometry(viewCharge->rect());
+    return ViewController::eventFilter(watched, event);
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "catalog/CollectionModel.h"
+#include "platform/ui/ViewController.h"
+
+#include <QList>
+#include <QPointer>
+
+namespace Ui {
+class HomeViewController;
+}
+#include "platform/ui/AnimationView.h"
+class QLabel;
+
+// The root screen: battery animation and the catalog. It also acts on the
+// two pending states: first run (hands over to onboarding) and a charge
+// request (replaces the stack with the charging display).
+class HomeViewController : public ViewController {
+    Q_OBJECT
+public:
+    static HomeViewController *instantiate();
+
+    explicit HomeViewController(QWidget *parent = nullptr);
+    ~HomeViewController() override;
+
+    // Outlets.
+    QWidget *viewCharge = nullptr;
+    QLabel *lbBattery = nullptr;
+
+    QList<CollectionModel> list;
+
+    AnimationView *animationView() const { return animationView_; }
+
+public Q_SLOTS:
+    void openCharger();
+    void actionHowto();
+    void actionSettings();
+
+protected:
+    void loadView() override;
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void batteryLevelDidChange();
+
+    std::unique_ptr<Ui::HomeViewController> ui_;
+    QPointer<AnimationView> animationView_;
+};
