@@ -1,0 +1,296 @@
+#include "catalog/CatalogJson.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <limits>
+#include <optional>
+#include <string>
+
+namespace {
+
+DesignModel design(std::optional<qint64> id, std::optional<QString> image = std::nullopt,
+                   std::optional<QString> video = std::nullopt)
+{
+    return DesignModel{id, std::move(image), std::move(video)};
+}
+
+QByteArray bytes(const std::string &text)
+{
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string describeText(const BaseResponse &response)
+{
+    return describe(response).toStdString();
+}
+
+struct DocumentCase {
+    const char *name;
+    std::string json;
+    std::optional<BaseResponse> expected; // none: decoding must fail
+};
+
+void PrintTo(const DocumentCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class DecodeDocument : public ::testing::TestWithParam<DocumentCase> {};
+
+TEST_P(DecodeDocument, MatchesExpectation)
+{
+    const DocumentCase &c = GetParam();
+    const Result<BaseResponse> result = CatalogJson::decodeBaseResponse(bytes(c.json));
+    if (!c.expected) {
+        EXPECT_TRUE(result.isFailure()) << "decoded to " << describeText(result.value());
+        EXPECT_FALSE(result.error().isEmpty());
+        return;
+    }
+    ASSERT_TRUE(result.isSuccess()) << result.error().toStdString();
+    EXPECT_EQ(result.value(), *c.expected) << describeText(result.value());
+}
+
+BaseResponse oneDesign(DesignModel d)
+{
+    return BaseResponse{std::nullopt, QList<CollectionModel>{CollectionModel{std::nullopt, QList<DesignModel>{d}}}};
+}
+
+std::string withDesign(const std::string &designJson)
+{
+    return R"({"collections":[{"designs":[)" + designJson + "]}]}";
+}
+
+const DocumentCase kRecordCases[] = {
+    {"EmptyObject", "{}", BaseResponse{}},
+    {"CollectionsNull", R"({"collections":null})", BaseResponse{}},
+    {"ErrorNull", R"({"error":null})", BaseResponse{}},
+    {"CollectionsEmptyIsPresent", R"({"collections":[]})", BaseResponse{std::nullopt, QList<CollectionModel>{}}},
+    {"ErrorTextCarried", R"({"error":"maintenance"})", BaseResponse{QStringLiteral("maintenance"), std::nullopt}},
+    {"DesignWithOnlyId", withDesign(R"({"id":42})"), oneDesign(design(42))},
+    {"DesignNullsAreAbsent", withDesign(R"({"id":null,"image":null,"video":null})"), oneDesign(design(std::nullopt))},
+    {"FullDesign", withDesign(R"({"id":7,"image":"c.jpg","video":"c.mp4"})"),
+     oneDesign(design(7, QStringLiteral("c.jpg"), QStringLiteral("c.mp4")))},
+    {"ExtraKeysIgnoredEverywhere",
+     R"({"x":[1,{"y":[null,true]}],"collections":[{"z":{"a":1.5},"title":"T","designs":[{"id":1,"w":"v","image":"a.png","tags":["k"]}]}],"n":-3})",
+     BaseResponse{std::nullopt,
+                  QList<CollectionModel>{CollectionModel{QStringLiteral("T"),
+                                                         QList<DesignModel>{design(1, QStringLiteral("a.png"))}}}}},
+    {"IdBeyondDoublePrecisionKeptExactly", withDesign(R"({"id":9007199254740993})"),
+     oneDesign(design(Q_INT64_C(9007199254740993)))},
+    {"IdInt64Max", withDesign(R"({"id":9223372036854775807})"),
+     oneDesign(design(std::numeric_limits<qint64>::max()))},
+    {"IdInt64Min", withDesign(R"({"id":-9223372036854775808})"),
+     oneDesign(design(std::numeric_limits<qint64>::min()))},
+    {"EscapesDecoded", R"({"error":"a\"b\\c\u00e9\n\ud83d\ude00"})",
+     BaseResponse{QString::fromUtf8("a\"b\\c\xc3\xa9\n\xf0\x9f\x98\x80"), std::nullopt}},
+    {"OrderKept", R"({"collections":[{"title":"1"},{"title":"2"},{"title":"3"}]})",
+     BaseResponse{std::nullopt, QList<CollectionModel>{CollectionModel{QStringLiteral("1"), std::nullopt},
+                                                       CollectionModel{QStringLiteral("2"), std::nullopt},
+                                                       CollectionModel{QStringLiteral("3"), std::nullopt}}}},
+    {"IgnoredMemberNestedToJustUnderTheLimit",
+     "{\"deep\":" + std::string(CatalogJson::maxDepth - 1, '[') + std::string(CatalogJson::maxDepth - 1, ']') + "}",
+     BaseResponse{}},
+};
+
+const DocumentCase kTypeErrorCases[] = {
+    {"StringIdOfDigits", withDesign(R"({"id":"12"})"), std::nullopt},
+    {"FractionalIdOnePointZero", withDesign(R"({"id":1.0})"), std::nullopt},
+    {"FractionalIdOnePointFive", withDesign(R"({"id":1.5})"), std::nullopt},
+    {"ExponentId", withDesign(R"({"id":1e3})"), std::nullopt},
+    {"IdAboveInt64", withDesign(R"({"id":9223372036854775808})"), std::nullopt},
+    {"IdBelowInt64", withDesign(R"({"id":-9223372036854775809})"), std::nullopt},
+    {"IdBoolean", withDesign(R"({"id":true})"), std::nullopt},
+    {"IdObject", withDesign(R"({"id":{}})"), std::nullopt},
+    {"VideoNumber", withDesign(R"({"video":5})"), std::nullopt},
+    {"ImageArray", withDesign(R"({"image":["a"]})"), std::nullopt},
+    {"WrongTypeInLastDesignOfLastCollection",
+     R"({"collections":[{"title":"ok","designs":[{"id":1}]},{"designs":[{"id":2},{"id":3,"video":false}]}]})",
+     std::nullopt},
+    {"DesignNull", withDesign("null"), std::nullopt},
+    {"DesignString", withDesign(R"("d.mp4")"), std::nullopt},
+    {"DesignsObject", R"({"collections":[{"designs":{}}]})", std::nullopt},
+    {"TitleNumber", R"({"collections":[{"title":3}]})", std::nullopt},
+    {"CollectionNull", R"({"collections":[null]})", std::nullopt},
+    {"CollectionsObject", R"({"collections":{}})", std::nullopt},
+    {"CollectionsString", R"({"collections":"[]"})", std::nullopt},
+    {"ErrorNumber", R"({"error":500})", std::nullopt},
+    {"RootArray", "[]", std::nullopt},
+    {"RootNull", "null", std::nullopt},
+    {"RootString", R"("{}")", std::nullopt},
+};
+
+const DocumentCase kInvalidJsonCases[] = {
+    {"EmptyText", "", std::nullopt},
+    {"OnlySpaces", "   ", std::nullopt},
+    {"BadEscape", R"({"error":"\x"})", std::nullopt},
+    {"RawControlCharacterInString", "{\"error\":\"a\tb\"}", std::nullopt},
+    {"RawNewlineInString", "{\"error\":\"a\nb\"}", std::nullopt},
+    {"TrailingCommaInObject", R"({"collections":[],})", std::nullopt},
+    {"TrailingCommaInIgnoredArray", R"({"x":[1,2,]})", std::nullopt},
+    {"SecondTopLevelValue", "{} {}", std::nullopt},
+    {"TrailingGarbage", "{}x", std::nullopt},
+    {"Truncated", R"({"collections":[{"designs":[{"id":1)", std::nullopt},
+    {"InvalidUtf8InString", "{\"error\":\"\xff\xfe\"}", std::nullopt},
+    {"OverlongUtf8", "{\"error\":\"\xc0\xaf\"}", std::nullopt},
+    {"LoneSurrogateEscape", R"({"error":"\ud800"})", std::nullopt},
+    {"SingleQuotes", "{'error':'x'}", std::nullopt},
+    {"Comment", "{/* hi */}", std::nullopt},
+    {"NaNLiteral", R"({"x":NaN})", std::nullopt},
+    {"LeadingZeroNumber", R"({"x":012})", std::nullopt},
+    {"DeepNestingInIgnoredMember", "{\"x\":" + std::string(100000, '['), std::nullopt},
+    {"DeepNestingClosed", "{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}", std::nullopt},
+    {"DeepNestingAtRoot", std::string(100000, '['), std::nullopt},
+    {"DeepObjectNesting", [] {
+         std::string s;
+         for (int i = 0; i < 100000; ++i)
+             s += "{\"a\":";
+         return s;
+     }(),
+     std::nullopt},
+};
+
+INSTANTIATE_TEST_SUITE_P(Records, DecodeDocument, ::testing::ValuesIn(kRecordCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(TypeErrors, DecodeDocument, ::testing::ValuesIn(kTypeErrorCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(InvalidJson, DecodeDocument, ::testing::ValuesIn(kInvalidJsonCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(CatalogJsonLimits, DeepNestingFailsWithANestingError)
+{
+    // Inside a member the records ignore, so only the depth limit can stop it.
+    const Result<BaseResponse> result =
+        CatalogJson::decodeBaseResponse(bytes("{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}"));
+    ASSERT_TRUE(result.isFailure());
+    EXPECT_TRUE(result.error().contains(QStringLiteral("nesting"))) << result.error().toStdString();
+}
+
+TEST(CatalogJsonLimits, TypeErrorNamesWhereItHappened)
+{
+    const Result<BaseResponse> result = CatalogJson::decodeBaseResponse(
+        R"({"collections":[{"designs":[{"id":1}]},{"designs":[{"id":2},{"id":"3"}]}]})");
+    ASSERT_TRUE(result.isFailure());
+    EXPECT_TRUE(result.error().contains(QStringLiteral("$.collections[1].designs[1].id")))
+        << result.error().toStdString();
+}
+
+TEST(CatalogJsonLimits, OversizedDocumentFailsUnread)
+{
+    // Valid JSON padded past the bound: the size alone makes it fail.
+    QByteArray huge(CatalogJson::maxDocumentSize + 1, ' ');
+    huge[0] = '{';
+    huge[huge.size() - 1] = '}';
+    const Result<BaseResponse> result = CatalogJson::decodeBaseResponse(huge);
+    EXPECT_TRUE(result.isFailure());
+
+    QByteArray atLimit(CatalogJson::maxDocumentSize, ' ');
+    atLimit[0] = '{';
+    atLimit[atLimit.size() - 1] = '}';
+    EXPECT_TRUE(CatalogJson::decodeBaseResponse(atLimit).isSuccess());
+}
+
+struct ListCase {
+    const char *name;
+    const char *json;
+    std::optional<QList<DesignModel>> expected;
+};
+
+void PrintTo(const ListCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class DecodeDesignList : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(DecodeDesignList, MatchesExpectation)
+{
+    const ListCase &c = GetParam();
+    const Result<QList<DesignModel>> result = CatalogJson::decodeDesignList(QByteArray(c.json));
+    if (!c.expected) {
+        EXPECT_TRUE(result.isFailure());
+        return;
+    }
+    ASSERT_TRUE(result.isSuccess()) << result.error().toStdString();
+    EXPECT_EQ(result.value(), *c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DecodeDesignList,
+    ::testing::Values(ListCase{"Empty", "[]", QList<DesignModel>{}},
+                      ListCase{"TwoDesigns", R"([{"id":1,"video":"a.mp4"},{"image":"b.png"}])",
+                               QList<DesignModel>{design(1, std::nullopt, QStringLiteral("a.mp4")),
+                                                  design(std::nullopt, QStringLiteral("b.png"))}},
+                      ListCase{"ObjectInsteadOfArray", R"({"id":1})", std::nullopt},
+                      ListCase{"NullElement", "[null]", std::nullopt},
+                      ListCase{"NumberElement", "[1]", std::nullopt},
+                      ListCase{"StringId", R"([{"id":"1"}])", std::nullopt},
+                      ListCase{"NotJson", "favourites", std::nullopt}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(CatalogJsonEncode, AbsentFieldsAreLeftOut)
+{
+    const nlohmann::json onlyId = nlohmann::json::parse(CatalogJson::encode(design(123)).toStdString());
+    EXPECT_EQ(onlyId, nlohmann::json::parse(R"({"id":123})"));
+
+    const nlohmann::json nothing = nlohmann::json::parse(CatalogJson::encode(design(std::nullopt)).toStdString());
+    EXPECT_EQ(nothing, nlohmann::json::object());
+
+    const nlohmann::json response = nlohmann::json::parse(
+        CatalogJson::encode(BaseResponse{std::nullopt, QList<CollectionModel>{CollectionModel{}}}).toStdString());
+    EXPECT_EQ(response, nlohmann::json::parse(R"({"collections":[{}]})"));
+}
+
+TEST(CatalogJsonEncode, IdWrittenAsExactInteger)
+{
+    const QByteArray text = CatalogJson::encode(design(Q_INT64_C(9007199254740993)));
+    EXPECT_TRUE(text.contains("9007199254740993")) << text.toStdString();
+}
+
+TEST(CatalogJsonRoundTrip, DesignListsComeBackEqual)
+{
+    const QList<QList<DesignModel>> lists = {
+        {},
+        {design(std::nullopt)},
+        {design(1), design(1), design(std::nullopt, QStringLiteral("only-image.png"))},
+        {design(Q_INT64_C(9007199254740993), QStringLiteral("a.png"), QStringLiteral("a.mp4")),
+         design(std::numeric_limits<qint64>::min()), design(std::numeric_limits<qint64>::max()), design(0)},
+        {design(5, QStringLiteral(""), QString::fromUtf8("quote\" back\\ nl\n tab\t nul")
+                                              + QChar(u'\0') + QString::fromUtf8(" \xc3\xa9 \xf0\x9f\x8e\xa5"))},
+    };
+    for (const QList<DesignModel> &list : lists) {
+        const QByteArray encoded = CatalogJson::encode(list);
+        const Result<QList<DesignModel>> decoded = CatalogJson::decodeDesignList(encoded);
+        ASSERT_TRUE(decoded.isSuccess()) << encoded.toStdString() << ": " << decoded.error().toStdString();
+        EXPECT_EQ(decoded.value(), list) << encoded.toStdString();
+    }
+}
+
+TEST(CatalogJsonRoundTrip, CatalogComesBackEqual)
+{
+    const BaseResponse catalog{
+        QStringLiteral("note"),
+        QList<CollectionModel>{
+            CollectionModel{QStringLiteral("Neon"),
+                            QList<DesignModel>{design(1, QStringLiteral("n1.jpg"), QStringLiteral("n1.mp4")),
+                                               design(2)}},
+            CollectionModel{std::nullopt, QList<DesignModel>{}},
+            CollectionModel{QStringLiteral("Empty"), std::nullopt},
+        }};
+    const Result<BaseResponse> decoded = CatalogJson::decodeBaseResponse(CatalogJson::encode(catalog));
+    ASSERT_TRUE(decoded.isSuccess()) << decoded.error().toStdString();
+    EXPECT_EQ(decoded.value(), catalog);
+}
+
+TEST(CatalogDescription, HostileTextStaysOnOneLine)
+{
+    const Result<BaseResponse> decoded =
+        CatalogJson::decodeBaseResponse(R"({"error":"line1\nline2\r\u0000","collections":[{"title":"x\ny"}]})");
+    ASSERT_TRUE(decoded.isSuccess());
+    const QString text = describe(decoded.value());
+    EXPECT_FALSE(text.contains(u'\n')) << text.toStdString();
+    EXPECT_FALSE(text.contains(u'\r')) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("line1"))) << text.toStdString();
+}
+
+} // namespace
