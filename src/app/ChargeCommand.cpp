@@ -18,9 +18,15 @@ int runChargeCommand(int &argc, char **argv)
     if (InstanceChannel::requestActivation())
         return 0;
     // No app answered: open it, as the system opens an app after its action.
-    qint64 pid = 0;
-    if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), {QStringLiteral("--launched-by-charge")},
-                                 QString(), &pid)) {
+    // The app outlives this command and whatever reads its output, so it
+    // must not hold on to our standard streams (a closed pipe would kill it).
+    QProcess launcher;
+    launcher.setProgram(QCoreApplication::applicationFilePath());
+    launcher.setArguments({QStringLiteral("--launched-by-charge")});
+    launcher.setStandardInputFile(QProcess::nullDevice());
+    launcher.setStandardOutputFile(QProcess::nullDevice());
+    launcher.setStandardErrorFile(QProcess::nullDevice());
+    if (!launcher.startDetached()) {
         std::fprintf(stderr, "ampora: could not start the app\n");
         // The request is stored all the same; the next start shows it.
         return 0;

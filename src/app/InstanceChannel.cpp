@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QLocalServer>
+#include <QLockFile>
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QTimer>
@@ -54,25 +55,30 @@ bool InstanceChannel::listen()
     if (isListening())
         return true;
     const QString path = socketPath();
-    server_ = new QLocalServer(this);
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    server_->setMaxPendingConnections(8);
-    if (!server_->listen(path)) {
-        // A live instance answers; a stale socket file is left from a crash.
+    // Two starts at once must not both win: the check and the bind happen
+    // under a lock.
+    QLockFile lock(path + QStringLiteral(".lock"));
+    lock.setStaleLockTime(5000);
+    if (!lock.tryLock(3000))
+        return false;
+    // Qt binds sockets with access options elsewhere and renames them into
+    // place, which would replace a live instance's socket: ask first.
+    {
         QLocalSocket probe;
         probe.connectToServer(path);
         if (probe.waitForConnected(500)) {
             probe.abort();
-            delete server_;
-            server_ = nullptr;
             return false;
         }
-        QLocalServer::removeServer(path);
-        if (!server_->listen(path)) {
-            delete server_;
-            server_ = nullptr;
-            return false;
-        }
+    }
+    QLocalServer::removeServer(path);
+    server_ = new QLocalServer(this);
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    server_->setMaxPendingConnections(8);
+    if (!server_->listen(path)) {
+        delete server_;
+        server_ = nullptr;
+        return false;
     }
     connect(server_, &QLocalServer::newConnection, this, &InstanceChannel::onNewConnection);
     return true;
@@ -104,7 +110,8 @@ void InstanceChannel::onReadyRead(QLocalSocket *socket)
     if (!socket->canReadLine())
         return;
     const QByteArray line = socket->readLine(kMaxMessage);
-    if (line != kActivateRequest) {
+    // One request line and nothing after it.
+    if (line != kActivateRequest || socket->bytesAvailable() > 0) {
         socket->abort();
         return;
     }

@@ -40,7 +40,10 @@ void PreviewViewController::viewDidLoad()
 {
     ViewController::viewDidLoad();
     Application::shared().setIdleTimerDisabled(true);
+    // Another process sets this flag: write it through at once, so a pending
+    // local write can never overwrite a newer request on disk.
     UserDefaults::standard().setBool(false, Constants::UD::charge);
+    UserDefaults::standard().sync();
     if (!design) {
         const QUrl v = selectedVideoURL();
         MixPanelHelper::logEvent(QStringLiteral("Charge-View"), {{QStringLiteral("Video"), v.fileName()}});

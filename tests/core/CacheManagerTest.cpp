@@ -298,6 +298,7 @@ TEST_F(CacheManagerTest, StalledTransferTimesOutAndIsNotStored)
     const auto call = startGet(cache(), server.base() + QStringLiteral("/d/stalled.mp4"));
     finish(call);
     expectFailureAndNothingStored(*call);
+    EXPECT_TRUE(call->result->error().contains(QStringLiteral("timed out"))) << call->result->error().toStdString();
 }
 
 TEST_F(CacheManagerTest, FilesOverTheSizeCapAreNotStored)

@@ -369,7 +369,8 @@ TEST(WebServiceRequest, HungServerEndsInFailureAfterTransferTimeout)
 
     const Outcome outcome = run();
     EXPECT_EQ(outcome.calls, 0);
-    EXPECT_EQ(outcome.failureLines.size(), 1);
+    ASSERT_EQ(outcome.failureLines.size(), 1);
+    EXPECT_TRUE(outcome.failureLines[0].contains(QStringLiteral("timed out"))) << outcome.failureLines[0].toStdString();
 }
 
 TEST(WebServiceRequest, ServerStallingMidBodyEndsInFailure)
@@ -383,7 +384,8 @@ TEST(WebServiceRequest, ServerStallingMidBodyEndsInFailure)
 
     const Outcome outcome = run();
     EXPECT_EQ(outcome.calls, 0);
-    EXPECT_EQ(outcome.failureLines.size(), 1);
+    ASSERT_EQ(outcome.failureLines.size(), 1);
+    EXPECT_TRUE(outcome.failureLines[0].contains(QStringLiteral("timed out"))) << outcome.failureLines[0].toStdString();
 }
 
 TEST(WebServiceRequest, TruncatedBodyEndsInFailure)

@@ -1,0 +1,128 @@
+// `ampora charge` and the running app, as separate processes.
+#include "AppProcess.h"
+
+#include "app/InstanceChannel.h"
+#include "prefs/Constants.h"
+
+#include <QImage>
+#include <QLocalSocket>
+
+#include <gtest/gtest.h>
+
+using TestHelpers::waitUntil;
+
+TEST(ChargeCommand, BringsTheRunningAppToTheChargingScreen)
+{
+    AppProcess app;
+    app.setBool(Constants::UD::onboarding, true);
+    app.start();
+    ASSERT_TRUE(app.waitUntilServing()) << qPrintable(app.output());
+    EXPECT_FALSE(app.eventNames().contains(QStringLiteral("Charge-View")));
+
+    ASSERT_EQ(app.run({QStringLiteral("charge")}), 0);
+    ASSERT_TRUE(waitUntil([&] { return app.eventNames().contains(QStringLiteral("Charge-View")); }))
+        << qPrintable(app.output());
+    const QJsonObject charge = app.events().last();
+    EXPECT_EQ(charge.value(QStringLiteral("properties")).toObject().value(QStringLiteral("Video")).toString(),
+              QStringLiteral("default.mp4"));
+    // The charging screen consumed the request.
+    EXPECT_TRUE(waitUntil([&] { return !app.boolValue(Constants::UD::charge); }));
+    EXPECT_EQ(app.instancePids().size(), 1) << "no second instance was started";
+}
+
+TEST(ChargeCommand, RunTwiceLeavesOnePendingRequest)
+{
+    AppProcess app;
+    // Onboarding on screen: no home screen exists, so the request waits.
+    app.start();
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(app.socketFile()) && app.eventNames().contains(QStringLiteral("Onboarding-View")); }));
+    ASSERT_EQ(app.run({QStringLiteral("charge")}), 0);
+    ASSERT_EQ(app.run({QStringLiteral("charge")}), 0);
+    TestHelpers::spin(300);
+    EXPECT_TRUE(app.boolValue(Constants::UD::charge));
+    EXPECT_FALSE(app.eventNames().contains(QStringLiteral("Charge-View")));
+    QFile prefs(app.preferencesFile());
+    ASSERT_TRUE(prefs.open(QIODevice::ReadOnly));
+    EXPECT_EQ(prefs.readAll().count("charge="), 1) << "a flag, not a count";
+}
+
+TEST(ChargeCommand, StartsTheAppWhenNoneRuns)
+{
+    AppProcess app;
+    app.setBool(Constants::UD::onboarding, true);
+    ASSERT_EQ(app.run({QStringLiteral("charge")}), 0);
+    ASSERT_TRUE(waitUntil([&] { return app.eventNames().contains(QStringLiteral("Charge-View")); }))
+        << "started app never showed the charging screen: " << qPrintable(app.eventNames().join(QLatin1Char(' ')))
+        << " running: " << app.instancePids().size();
+    EXPECT_EQ(app.eventNames().filter(QStringLiteral("Home-View")).size(), 1);
+    EXPECT_TRUE(waitUntil([&] { return !app.boolValue(Constants::UD::charge); }));
+    EXPECT_EQ(app.instancePids().size(), 1);
+    app.stopStrays();
+    EXPECT_TRUE(waitUntil([&] { return app.instancePids().isEmpty(); }));
+}
+
+TEST(ChargeCommand, SecondStartOnlyBringsTheFirstForward)
+{
+    AppProcess app;
+    app.setBool(Constants::UD::onboarding, true);
+    app.start();
+    ASSERT_TRUE(app.waitUntilServing());
+    QString out;
+    EXPECT_EQ(app.run({}, &out), 0) << qPrintable(out);
+    TestHelpers::spin(200);
+    EXPECT_EQ(app.eventNames().filter(QStringLiteral("Home-View")).size(), 1);
+    EXPECT_EQ(app.process()->state(), QProcess::Running);
+}
+
+TEST(ChargeCommand, ForeignMessagesOnTheSocketAreIgnored)
+{
+    AppProcess app;
+    app.setBool(Constants::UD::onboarding, true);
+    app.start();
+    ASSERT_TRUE(app.waitUntilServing());
+
+    const QList<QByteArray> junk = {
+        QByteArrayLiteral("hello\n"),
+        QByteArrayLiteral("ampora/1 activate"), // no end of line
+        QByteArrayLiteral("ampora/1 activate\nmore"),
+        QByteArray(4096, 'x'),
+        QByteArrayLiteral("\x00\x01\x02\n"),
+    };
+    for (const QByteArray &message : junk) {
+        QLocalSocket s;
+        s.connectToServer(app.socketFile());
+        ASSERT_TRUE(s.waitForConnected(3000));
+        s.write(message);
+        s.waitForBytesWritten(1000);
+        s.waitForReadyRead(300);
+        EXPECT_NE(s.readAll(), InstanceChannel::kAck) << message.left(40).toStdString();
+    }
+    EXPECT_EQ(app.process()->state(), QProcess::Running);
+
+    // The channel still works for the real request.
+    EXPECT_EQ(app.run({QStringLiteral("charge")}), 0);
+    EXPECT_TRUE(waitUntil([&] { return app.eventNames().contains(QStringLiteral("Charge-View")); }));
+}
+
+TEST(CommandLine, HelpListsCommandsAndOptions)
+{
+    AppProcess app;
+    QString out;
+    EXPECT_EQ(app.run({QStringLiteral("--help")}, &out), 0);
+    for (const char *word : {"charge", "--screenshot", "--screenshot-delay", "AMPORA_API_BASE_URL"})
+        EXPECT_TRUE(out.contains(QLatin1String(word))) << word;
+    EXPECT_EQ(app.run({QStringLiteral("--bogus")}, &out), 2);
+}
+
+TEST(CommandLine, ScreenshotSavesAPictureOfTheWindow)
+{
+    AppProcess app;
+    const QString file = app.path(QStringLiteral("shots/home.png"));
+    QString out;
+    EXPECT_EQ(app.run({QStringLiteral("--screenshot"), file, QStringLiteral("--screenshot-delay"), QStringLiteral("500")}, &out), 0)
+        << qPrintable(out);
+    QImage shot(file);
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_GT(shot.width(), 200);
+    EXPECT_GT(shot.height(), shot.width()) << "phone proportions";
+}
