@@ -8,6 +8,7 @@
 #include <QNetworkRequest>
 #include <QStandardPaths>
 #include <QTemporaryFile>
+#include <QThread>
 #include <QTimer>
 
 #include <memory>
@@ -22,7 +23,9 @@ Result<QString> localName(const QUrl &url)
     const QString encodedPath = url.path(QUrl::FullyEncoded);
     const QString last = encodedPath.mid(encodedPath.lastIndexOf(u'/') + 1);
     const QString name = QUrl::fromPercentEncoding(last.toUtf8());
-    if (name.isEmpty() || name == u"." || name == u".." || name.contains(u'/') || name.contains(QChar(u'\0')))
+    // Our own temporary names are refused too: start-up cleaning removes them.
+    if (name.isEmpty() || name == u"." || name == u".." || name.contains(u'/') || name.contains(QChar(u'\0'))
+        || name.startsWith(CacheManager::tempFilePrefix()))
         return Result<QString>::failure(QStringLiteral("No usable file name in %1").arg(url.toDisplayString()));
     return Result<QString>::success(name);
 }
@@ -114,6 +117,7 @@ void CacheManager::answerLater(Result<QUrl> result, Completion completion)
 
 void CacheManager::getFile(const QString &remoteUrl, Completion completion)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     const QUrl remote(remoteUrl, QUrl::StrictMode);
     const QString scheme = remote.scheme().toLower();
     if (!remote.isValid() || (scheme != u"http" && scheme != u"https") || remote.host().isEmpty()) {

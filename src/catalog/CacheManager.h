@@ -25,7 +25,8 @@ class QNetworkAccessManager;
 //
 // Refused, answered later with a failure and without touching the network:
 // text that is not an http(s) address, and a last component that is empty,
-// "." or "..", or that holds '/' or NUL once percent-decoded.
+// "." or "..", holds '/' or NUL once percent-decoded, or looks like one of
+// our temporary files.
 // Not stored: an answer outside 2xx, a body shorter than its announced
 // length, a transfer that breaks off, stalls or exceeds the size cap.
 class CacheManager : public QObject {

@@ -11,6 +11,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -148,6 +149,7 @@ void WebService::request(const QString &path, const QByteArray &method,
                          const std::optional<QVariantMap> &parameters, Completion completion,
                          QObject *context)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     const QString address = Constants::Links::apiBaseURL() + path;
 
     // X-PushID goes out even when empty; a null array would drop the header.
@@ -187,8 +189,7 @@ void WebService::request(const QString &path, const QByteArray &method,
     request.setTransferTimeout(static_cast<int>(transferTimeout_.count()));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
 
-    QNetworkReply *reply = isGet && !hasBody ? network_->get(request)
-                                             : network_->sendCustomRequest(request, method, body);
+    QNetworkReply *reply = isGet ? network_->get(request) : network_->sendCustomRequest(request, method, body);
 
     auto pending = std::make_shared<Pending>();
     pending->completion = std::move(completion);

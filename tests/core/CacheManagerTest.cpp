@@ -364,6 +364,7 @@ TEST_F(CacheManagerTest, NamesThatAreNotPlainFileNamesAreRefused)
         server.url("/a/%2F"),
         server.url("/a/x%00.mp4"),
         server.url("/a/%2e%2e%2f%2e%2e%2fescaped.mp4"),
+        server.url("/a/") + CacheManager::tempFilePrefix() + QStringLiteral("abc123"),
         server.url(""),
         QStringLiteral("not an address"),
         QStringLiteral("file:///etc/hostname"),
@@ -380,6 +381,17 @@ TEST_F(CacheManagerTest, NamesThatAreNotPlainFileNamesAreRefused)
     }
     EXPECT_EQ(server.requests(), 0);
     EXPECT_EQ(directoryEntries(root_.path()), outsideBefore);
+}
+
+TEST_F(CacheManagerTest, NameTooLongForTheFileSystemFailsCleanly)
+{
+    FileServer server;
+    const std::string longName = std::string(300, 'n') + ".mp4";
+    server.put("/d/" + longName, "bytes");
+    const auto call = startGet(cache(), server.url("/d/" + longName));
+    finish(call);
+    expectFailureAndNothingStored(*call);
+    EXPECT_EQ(server.requests(), 1);
 }
 
 TEST_F(CacheManagerTest, ConcurrentGetsOfTheSameMissingFileBothSucceed)
