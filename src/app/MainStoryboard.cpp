@@ -3,6 +3,7 @@
 #include "charging/PreviewViewController.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
+#include "screens/AllViewController.h"
 #include "screens/HomeViewController.h"
 #include "screens/OnboardingViewController.h"
 
@@ -12,6 +13,7 @@ void registerMainStoryboard()
     main.registerViewController(QStringLiteral("HomeViewController"), [] { return new HomeViewController; });
     main.registerViewController(QStringLiteral("OnboardingViewController"), [] { return new OnboardingViewController; });
     main.registerViewController(QStringLiteral("PreviewViewController"), [] { return new PreviewViewController; });
+    main.registerViewController(QStringLiteral("AllViewController"), [] { return new AllViewController; });
     main.setInitialViewController([] {
         auto *nav = new NavigationController(HomeViewController::instantiate());
         nav->setTintColor(Qt::white);

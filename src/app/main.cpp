@@ -1,5 +1,6 @@
 #include "app/ApplicationMain.h"
 #include "app/ChargeCommand.h"
+#include "platform/ui/Player.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -69,5 +70,6 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "ampora: unknown argument '%s' (see --help)\n", arg);
         return 2;
     }
+    Player::preferGStreamerBackend();
     return applicationMain(argc, argv, options);
 }

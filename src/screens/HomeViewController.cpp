@@ -3,6 +3,7 @@
 #include "ui_HomeViewController.h"
 
 #include "analytics/MixPanelHelper.h"
+#include "catalog/WebService.h"
 #include "charging/PreviewViewController.h"
 #include "platform/core/Device.h"
 #include "platform/core/NotificationCenter.h"
@@ -12,6 +13,8 @@
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/Storyboard.h"
 #include "prefs/Constants.h"
+#include "screens/AllViewController.h"
+#include "screens/CollectionCell.h"
 #include "screens/OnboardingViewController.h"
 
 HomeViewController *HomeViewController::instantiate()
@@ -31,8 +34,11 @@ void HomeViewController::loadView()
 {
     ui_ = std::make_unique<Ui::HomeViewController>();
     ui_->setupUi(this);
+    tableView = ui_->tableView;
     viewCharge = ui_->viewCharge;
     lbBattery = ui_->lbBattery;
+    tableView->setDataSource(this);
+    tableView->setDelegate(this);
 }
 
 void HomeViewController::viewDidLoad()
@@ -43,12 +49,14 @@ void HomeViewController::viewDidLoad()
     UserDefaults &defaults = UserDefaults::standard();
     if (defaults.boolForKey(Constants::UD::onboarding)) {
         setTitle(QString());
+        tableView->registerCell(CollectionCell::kReuseIdentifier, [] { return new CollectionCell; });
         list = {
             CollectionModel{QStringLiteral("Trend"), QList<DesignModel>{}},
             CollectionModel{QStringLiteral("Fun"), QList<DesignModel>{}},
             CollectionModel{QStringLiteral("Mood"), QList<DesignModel>{}},
             CollectionModel{QStringLiteral("Nature"), QList<DesignModel>{}},
         };
+        tableView->reloadData();
     } else {
         if (NavigationController *nav = navigationController())
             nav->setViewControllers({OnboardingViewController::instantiate()}, false);
@@ -79,6 +87,14 @@ void HomeViewController::viewWillAppear(bool animated)
         new BarButtonItem(QStringLiteral("ic_howto"), BarButtonItem::Style::Plain, [this] { actionHowto(); }));
     navigationItem()->setRightBarButtonItem(
         new BarButtonItem(QStringLiteral("ic_settings"), BarButtonItem::Style::Plain, [this] { actionSettings(); }));
+
+    WebService::shared().request(
+        QStringLiteral("collections"), QByteArrayLiteral("GET"), QVariantMap{},
+        [this](const BaseResponse &response) {
+            list = response.collections.value_or(QList<CollectionModel>{});
+            tableView->reloadData();
+        },
+        this);
 }
 
 void HomeViewController::viewDidAppear(bool animated)
@@ -108,6 +124,41 @@ void HomeViewController::actionHowto()
 void HomeViewController::actionSettings()
 {
     // The settings screen is not part of this build yet.
+}
+
+int HomeViewController::tableViewNumberOfRowsInSection(TableView *, int)
+{
+    return int(list.size());
+}
+
+qreal HomeViewController::tableViewHeightForRowAt(TableView *, const IndexPath &)
+{
+    return kRowHeight;
+}
+
+void HomeViewController::tableViewDidSelectRowAt(TableView *, const IndexPath &)
+{
+}
+
+TableViewCell *HomeViewController::tableViewCellForRowAt(TableView *tv, const IndexPath &ip)
+{
+    TableViewCell *dequeued = tv->dequeueReusableCell(CollectionCell::kReuseIdentifier, ip);
+    auto *cell = qobject_cast<CollectionCell *>(dequeued);
+    if (!cell || ip.row() >= list.size())
+        return dequeued ? dequeued : new TableViewCell;
+    const CollectionModel &collection = list.at(ip.row());
+    // A collection without designs is shown as an empty one.
+    const QList<DesignModel> designs = collection.designs.value_or(QList<DesignModel>{});
+    const std::optional<QString> title = collection.title;
+    cell->configure(title, designs, this);
+    QPointer<HomeViewController> home(this);
+    cell->actionAllTapped = [home, designs, title] {
+        if (!home)
+            return;
+        if (NavigationController *nav = home->navigationController())
+            nav->pushViewController(AllViewController::instantiate(designs, title), true);
+    };
+    return cell;
 }
 
 void HomeViewController::batteryLevelDidChange()

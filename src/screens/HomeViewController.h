@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalog/CollectionModel.h"
+#include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
 
 #include <QList>
@@ -15,7 +16,7 @@ class QLabel;
 // The root screen: battery animation and the catalog. It also acts on the
 // two pending states: first run (hands over to onboarding) and a charge
 // request (replaces the stack with the charging display).
-class HomeViewController : public ViewController {
+class HomeViewController : public ViewController, public TableViewDataSource, public TableViewDelegate {
     Q_OBJECT
 public:
     static HomeViewController *instantiate();
@@ -23,13 +24,21 @@ public:
     explicit HomeViewController(QWidget *parent = nullptr);
     ~HomeViewController() override;
 
+    static constexpr int kRowHeight = 250;
+
     // Outlets.
+    TableView *tableView = nullptr;
     QWidget *viewCharge = nullptr;
     QLabel *lbBattery = nullptr;
 
     QList<CollectionModel> list;
 
     AnimationView *animationView() const { return animationView_; }
+
+    int tableViewNumberOfRowsInSection(TableView *tv, int section) override;
+    TableViewCell *tableViewCellForRowAt(TableView *tv, const IndexPath &ip) override;
+    qreal tableViewHeightForRowAt(TableView *tv, const IndexPath &ip) override;
+    void tableViewDidSelectRowAt(TableView *tv, const IndexPath &ip) override;
 
 public Q_SLOTS:
     void openCharger();

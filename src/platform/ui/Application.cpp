@@ -60,3 +60,15 @@ void Application::setIdleTimerDisabled(bool disabled)
     else
         inhibitor_.release();
 }
+
+void Application::holdIdleTimer()
+{
+    if (idleHolds_++ == 0)
+        setIdleTimerDisabled(true);
+}
+
+void Application::releaseIdleTimer()
+{
+    if (idleHolds_ > 0 && --idleHolds_ == 0)
+        setIdleTimerDisabled(false);
+}

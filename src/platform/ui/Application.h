@@ -33,6 +33,10 @@ public:
     // Idle timer off = the screen saver held off for as long as asked.
     void setIdleTimerDisabled(bool disabled);
     bool isIdleTimerDisabled() const { return inhibitor_.isRequested(); }
+    // Counted form for screens: the idle timer stays off while any screen
+    // holds it, so one screen going away cannot turn it back on for another.
+    void holdIdleTimer();
+    void releaseIdleTimer();
     const ScreenSaverInhibitor &inhibitor() const { return inhibitor_; }
 
 private:
@@ -43,4 +47,5 @@ private:
     ScreenSaverInhibitor inhibitor_;
     Qt::ApplicationState lastState_ = Qt::ApplicationInactive;
     bool attached_ = false;
+    int idleHolds_ = 0;
 };

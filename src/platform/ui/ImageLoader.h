@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QCache>
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QThreadPool>
+#include <QUrl>
+
+class ImageView;
+class QNetworkAccessManager;
+class QNetworkDiskCache;
+class QNetworkReply;
+
+// Loads cover images into image views: a memory cache of decoded images
+// (by byte cost), a bounded disk cache of the responses, one request per
+// URL however many views wait for it, decoding off the main thread.
+// An image from the network fades in; one from either cache is set at once.
+// A new load for a view replaces its previous one, so a reused cell only
+// ever shows the last URL asked for it. Failures leave the view as it is.
+class ImageLoader : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        // Empty: QStandardPaths::CacheLocation + "/covers".
+        QString diskCacheDirectory;
+        qint64 diskCacheBytes = 100 * 1024 * 1024;
+        qint64 memoryCacheBytes = 64 * 1024 * 1024;
+        int transferTimeoutMs = 20000;
+        qint64 maximumDownloadBytes = 20 * 1024 * 1024;
+        // Larger images are decoded scaled down to fit this many pixels a side.
+        int maximumImageSide = 2048;
+    };
+
+    static ImageLoader &shared();
+
+    explicit ImageLoader(QObject *parent = nullptr);
+    explicit ImageLoader(const Options &options, QObject *parent = nullptr);
+    ~ImageLoader() override;
+
+    void load(const QUrl &url, ImageView *view, int crossDissolveMs = 500);
+    void cancel(ImageView *view);
+
+    // A decoded image already in memory, or a null image.
+    QImage cachedImage(const QUrl &url) const;
+    void clearMemoryCache();
+
+    // Counters: requests handed to the network layer (including those the
+    // disk cache answers), loads answered from memory, responses that came
+    // from the disk cache, and failed requests.
+    int networkRequestsStarted() const { return requestsStarted_; }
+    int memoryHits() const { return memoryHits_; }
+    int diskCacheHits() const { return diskHits_; }
+    int failures() const { return failures_; }
+
+Q_SIGNALS:
+    // One per request, after the waiting views were served.
+    void finished(const QUrl &url, bool ok);
+
+private:
+    struct Waiter {
+        QPointer<ImageView> view;
+        const QObject *key = nullptr;
+        quint64 token = 0;
+        int crossDissolveMs = 0;
+    };
+    struct Request {
+        QNetworkReply *reply = nullptr;
+        bool decoding = false;
+        QList<Waiter> waiters;
+    };
+    // The last load asked of a view; answers for older ones are dropped.
+    struct Pending {
+        quint64 token = 0;
+        QUrl url;
+    };
+
+    QNetworkAccessManager *network();
+    void start(const QUrl &url);
+    void replyFinished(QNetworkReply *reply, const QUrl &url);
+    void decoded(const QUrl &url, const QImage &image, bool fromCache);
+    void fail(const QUrl &url);
+    void forget(const QObject *view);
+    void watch(ImageView *view);
+
+    Options options_;
+    QNetworkAccessManager *network_ = nullptr;
+    QNetworkDiskCache *diskCache_ = nullptr;
+    QCache<QUrl, QImage> memory_;
+    QHash<QUrl, Request> requests_;
+    QHash<const QObject *, Pending> pending_;
+    QHash<const QObject *, QMetaObject::Connection> watched_;
+    quint64 nextToken_ = 1;
+    QThreadPool decoders_;
+
+    int requestsStarted_ = 0;
+    int memoryHits_ = 0;
+    int diskHits_ = 0;
+    int failures_ = 0;
+};

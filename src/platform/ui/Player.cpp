@@ -1,0 +1,169 @@
+#include "platform/ui/Player.h"
+
+#include "platform/core/NotificationCenter.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QTimer>
+#include <QVideoSink>
+
+namespace {
+
+// Qt 6.4's GStreamer sink holds its streaming thread until the GUI thread has
+// taken each frame (for up to 300 ms), prerolled frames included. Stopping a
+// playing pipeline needs a preroll, so tearing it down from the GUI thread
+// stalls the GUI for those 300 ms. Pausing first lets the preroll arrive
+// through the event loop, after which the pipeline goes down in a few ms.
+class Retiree : public QObject {
+public:
+    Retiree(QMediaPlayer *media, QVideoSink *sink)
+        : QObject(QCoreApplication::instance())
+        , media_(media)
+        , sink_(sink)
+    {
+        media->setParent(this);
+        sink->setParent(this);
+        connect(sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame &frame) {
+            if (frame.isValid())
+                deleteLater();
+        });
+        // A pipeline that never prerolls (an error on the way) goes anyway.
+        QTimer::singleShot(1000, this, &QObject::deleteLater);
+        media->pause();
+    }
+    ~Retiree() override
+    {
+        delete media_;
+        delete sink_;
+    }
+
+private:
+    QMediaPlayer *media_;
+    QVideoSink *sink_;
+};
+
+} // namespace
+
+void Player::preferGStreamerBackend()
+{
+    if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND"))
+        qputenv("QT_MEDIA_BACKEND", "gstreamer");
+}
+
+Player::Player(const QUrl &localFile, QObject *parent)
+    : QObject(parent)
+    , url_(localFile)
+    , item_(new QObject(this))
+    , sink_(new QVideoSink(this))
+    , media_(new QMediaPlayer(this))
+{
+    item_->setObjectName(QStringLiteral("PlayerItem"));
+
+    // The sink reports frames on the thread that owns it (ours); each one is
+    // counted and kept, the empty frames of stops and flushes are not.
+    connect(sink_, &QVideoSink::videoFrameChanged, this, &Player::onFrame);
+    connect(media_, &QMediaPlayer::mediaStatusChanged, this, &Player::onStatus);
+    connect(media_, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString &message) {
+        if (error != QMediaPlayer::NoError)
+            fail(message);
+    });
+
+    media_->setVideoSink(sink_);
+    if (!localFile.isValid() || localFile.isEmpty()) {
+        fail(QStringLiteral("No media address"));
+        return;
+    }
+    media_->setSource(localFile);
+}
+
+Player::~Player()
+{
+    // Nothing may call back into a half-destroyed player.
+    media_->disconnect(this);
+    sink_->disconnect(this);
+    if (media_->playbackState() == QMediaPlayer::PlayingState && QCoreApplication::instance()
+        && !QCoreApplication::closingDown()) {
+        new Retiree(media_, sink_);
+        return;
+    }
+    // Paused, stopped or failed pipelines go down at once; the sink after
+    // the player so that nothing renders into a dead sink.
+    delete media_;
+    delete sink_;
+}
+
+bool Player::hasAudioOutput() const
+{
+    return media_->audioOutput() != nullptr;
+}
+
+void Player::play()
+{
+    if (!failed_)
+        media_->play();
+}
+
+void Player::pause()
+{
+    if (!failed_)
+        media_->pause();
+}
+
+void Player::seekToZero()
+{
+    if (!failed_)
+        media_->setPosition(0);
+}
+
+bool Player::isPlaying() const
+{
+    return media_->playbackState() == QMediaPlayer::PlayingState;
+}
+
+bool Player::hasVideo() const
+{
+    return media_->hasVideo();
+}
+
+qint64 Player::duration() const
+{
+    return media_->duration();
+}
+
+qint64 Player::position() const
+{
+    return media_->position();
+}
+
+void Player::onFrame(const QVideoFrame &frame)
+{
+    if (!frame.isValid())
+        return;
+    frame_ = frame;
+    ++framesPresented_;
+    Q_EMIT framePresented();
+}
+
+void Player::onStatus(QMediaPlayer::MediaStatus status)
+{
+    switch (status) {
+    case QMediaPlayer::EndOfMedia:
+        ++loopsCompleted_;
+        NotificationCenter::defaultCenter().post(Notifications::playerItemDidPlayToEndTime, item_);
+        break;
+    case QMediaPlayer::InvalidMedia:
+        fail(media_->errorString().isEmpty() ? QStringLiteral("The media cannot be played") : media_->errorString());
+        break;
+    default:
+        break;
+    }
+}
+
+void Player::fail(const QString &message)
+{
+    if (failed_)
+        return;
+    failed_ = true;
+    errorString_ = message;
+    QMetaObject::invokeMethod(this, &Player::failed, Qt::QueuedConnection);
+}

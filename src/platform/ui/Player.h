@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QMediaPlayer>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QVideoFrame>
+
+class QVideoSink;
+
+// Plays one local video file, muted, into a video sink (what AVPlayer is to
+// the charging screen). Video only: no audio output is ever attached, so the
+// player is silent whatever the muted flag says; the flag is kept because the
+// screens set it.
+//
+// When the media reaches its end, the end-of-play notification is posted on
+// the default notification centre with currentItem() as its sender, once per
+// pass. Playback then stops on the last frame; an observer that calls
+// seekToZero() and play() makes it loop.
+//
+// Destroying the player stops playback at once; the pipeline itself is
+// released from the event loop moments later, without blocking the caller.
+class Player : public QObject {
+    Q_OBJECT
+public:
+    // Qt picks its media backend once per process, on first use. Call this
+    // before the application object exists: only GStreamer can loop well in
+    // Qt 6.4. An explicit QT_MEDIA_BACKEND in the environment wins.
+    static void preferGStreamerBackend();
+
+    explicit Player(const QUrl &localFile, QObject *parent = nullptr);
+    ~Player() override;
+
+    void setMuted(bool muted) { muted_ = muted; }
+    bool isMuted() const { return muted_; }
+    // Always false: the player never gets an audio output.
+    bool hasAudioOutput() const;
+
+    void play();
+    void pause();
+    void seekToZero();
+    bool isPlaying() const;
+
+    // Stands for the player item: the sender of the end-of-play notification.
+    QObject *currentItem() const { return item_; }
+
+    QUrl url() const { return url_; }
+    bool hasVideo() const;
+    // Milliseconds; 0 until the media is loaded.
+    qint64 duration() const;
+    qint64 position() const;
+    QVideoSink *videoSink() const { return sink_; }
+
+    // The file could not be opened or decoded. failed() is emitted once, from
+    // the event loop, so a failure found while constructing still reaches
+    // connections made afterwards.
+    bool hasFailed() const { return failed_; }
+    QString errorString() const { return errorString_; }
+
+    // The newest decoded frame; it stays valid across a loop's seek so a view
+    // never has to show an empty one.
+    QVideoFrame currentFrame() const { return frame_; }
+    quint64 framesPresented() const { return framesPresented_; }
+    // Times the media played to its end.
+    quint64 loopsCompleted() const { return loopsCompleted_; }
+
+Q_SIGNALS:
+    void framePresented();
+    void failed();
+
+private:
+    void onFrame(const QVideoFrame &frame);
+    void onStatus(QMediaPlayer::MediaStatus status);
+    void fail(const QString &message);
+
+    QUrl url_;
+    QObject *item_ = nullptr;
+    // Owned; handed over at destruction to be wound down (see Player.cpp).
+    QVideoSink *sink_ = nullptr;
+    QMediaPlayer *media_ = nullptr;
+    QVideoFrame frame_;
+    QString errorString_;
+    quint64 framesPresented_ = 0;
+    quint64 loopsCompleted_ = 0;
+    bool muted_ = false;
+    bool failed_ = false;
+};

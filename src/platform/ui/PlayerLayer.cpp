@@ -1,0 +1,125 @@
+#include "platform/ui/PlayerLayer.h"
+
+#include "platform/ui/Player.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+
+#include <algorithm>
+
+namespace {
+
+// Where the image goes (target) and which part of it (source) for a gravity.
+void placement(PlayerLayer::VideoGravity gravity, QSize image, QRect bounds, QRectF *source, QRectF *target)
+{
+    *source = QRectF(QPointF(0, 0), QSizeF(image));
+    *target = QRectF(bounds);
+    if (gravity == PlayerLayer::VideoGravity::Resize || image.isEmpty() || bounds.isEmpty())
+        return;
+    const double sx = double(bounds.width()) / image.width();
+    const double sy = double(bounds.height()) / image.height();
+    if (gravity == PlayerLayer::VideoGravity::ResizeAspectFill) {
+        // Crop the image, centred, to the view's shape.
+        const double s = std::max(sx, sy);
+        const QSizeF visible(bounds.width() / s, bounds.height() / s);
+        *source = QRectF(QPointF((image.width() - visible.width()) / 2, (image.height() - visible.height()) / 2),
+                         visible);
+    } else {
+        const double s = std::min(sx, sy);
+        const QSizeF shown(image.width() * s, image.height() * s);
+        *target = QRectF(QPointF(bounds.x() + (bounds.width() - shown.width()) / 2,
+                                 bounds.y() + (bounds.height() - shown.height()) / 2),
+                         shown);
+    }
+}
+
+} // namespace
+
+PlayerLayer::PlayerLayer(Player *player, QWidget *parent)
+    : QWidget(parent)
+    , player_(player)
+{
+    // Qt never clears behind us: until a frame covers the whole view the
+    // parent shows through, afterwards nothing beneath repaints.
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAutoFillBackground(false);
+    lower();
+    if (player) {
+        connect(player, &Player::framePresented, this, &PlayerLayer::onFrame);
+        // The last frame outlives the player: take it while it is at hand.
+        connect(player, &QObject::destroyed, this, [this] { image(); });
+        if (player->currentFrame().isValid())
+            onFrame();
+    }
+}
+
+void PlayerLayer::setVideoGravity(VideoGravity gravity)
+{
+    if (gravity_ == gravity)
+        return;
+    gravity_ = gravity;
+    updateOpacity();
+    update();
+}
+
+void PlayerLayer::onFrame()
+{
+    pending_ = player_->currentFrame();
+    if (pending_.size() != frameSize_) {
+        frameSize_ = pending_.size();
+        updateOpacity();
+    }
+    update();
+}
+
+void PlayerLayer::updateOpacity()
+{
+    // Decided before painting: an opaque widget gets nothing painted beneath
+    // it, so it must own every pixel of its rect.
+    QRectF source;
+    QRectF target;
+    placement(gravity_, frameSize_, rect(), &source, &target);
+    const bool covers = !frameSize_.isEmpty() && target.toAlignedRect().contains(rect());
+    if (covers != testAttribute(Qt::WA_OpaquePaintEvent))
+        setAttribute(Qt::WA_OpaquePaintEvent, covers);
+}
+
+void PlayerLayer::resizeEvent(QResizeEvent *)
+{
+    updateOpacity();
+}
+
+const QImage &PlayerLayer::image() const
+{
+    if (pending_.isValid()) {
+        QImage converted = pending_.toImage();
+        pending_ = QVideoFrame();
+        if (!converted.isNull())
+            image_ = std::move(converted);
+    }
+    return image_;
+}
+
+QImage PlayerLayer::lastFrameImage() const
+{
+    return image();
+}
+
+void PlayerLayer::paintEvent(QPaintEvent *)
+{
+    const QImage &frame = image();
+    QPainter painter(this);
+    if (frame.isNull()) {
+        if (testAttribute(Qt::WA_OpaquePaintEvent))
+            painter.fillRect(rect(), Qt::black);
+        return;
+    }
+    QRectF source;
+    QRectF target;
+    placement(gravity_, frame.size(), rect(), &source, &target);
+    // The frames are opaque: copying, not blending, is the cheap path.
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(target, frame, source);
+    ++paints_;
+}

@@ -1,0 +1,8 @@
+#include "platform/ui/TableViewCell.h"
+
+TableViewCell::TableViewCell(QWidget *parent)
+    : CollectionViewCell(parent)
+{
+}
+
+TableViewCell::~TableViewCell() = default;

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "catalog/DesignModel.h"
+#include "platform/ui/CollectionView.h"
+#include "platform/ui/ViewController.h"
+
+#include <QList>
+
+#include <optional>
+
+namespace Ui {
+class AllViewController;
+}
+
+// Every design of a list as a grid of covers under a title.
+class AllViewController : public ViewController, public CollectionViewDataSource, public CollectionViewDelegate {
+    Q_OBJECT
+public:
+    static AllViewController *instantiate(const QList<DesignModel> &designs, const std::optional<QString> &title);
+
+    explicit AllViewController(QWidget *parent = nullptr);
+    ~AllViewController() override;
+
+    CollectionView *collectionView = nullptr;
+    QList<DesignModel> items;
+    std::optional<QString> titleStr;
+
+    int collectionViewNumberOfItemsInSection(CollectionView *cv, int section) override;
+    CollectionViewCell *collectionViewCellForItemAt(CollectionView *cv, const IndexPath &ip) override;
+    void collectionViewDidSelectItemAt(CollectionView *cv, const IndexPath &ip) override;
+    QSizeF collectionViewSizeForItemAt(CollectionView *cv, const IndexPath &ip) override;
+    QMargins collectionViewInsetForSection(CollectionView *cv, int section) override;
+
+protected:
+    void loadView() override;
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
+
+private:
+    std::unique_ptr<Ui::AllViewController> ui_;
+};

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "catalog/DesignModel.h"
+#include "platform/ui/CollectionView.h"
+#include "platform/ui/TableViewCell.h"
+
+#include <QList>
+#include <QPointer>
+
+#include <functional>
+#include <optional>
+
+namespace Ui {
+class CollectionCell;
+}
+class HomeViewController;
+class QLabel;
+class QPushButton;
+
+// One collection on the home screen: its title, an "All" button and a
+// strip with its first designs.
+class CollectionCell : public TableViewCell, public CollectionViewDataSource, public CollectionViewDelegate {
+    Q_OBJECT
+public:
+    static inline const QString kReuseIdentifier = QStringLiteral("CollectionCell");
+    static constexpr int kMaxStripItems = 5;
+
+    explicit CollectionCell(QWidget *parent = nullptr);
+    ~CollectionCell() override;
+
+    QLabel *lbTitle = nullptr;
+    QPushButton *btnAll = nullptr;
+    CollectionView *collectionView = nullptr;
+
+    std::function<void()> actionAllTapped;
+    std::optional<QList<DesignModel>> items;
+    QPointer<HomeViewController> homeVC;
+
+    void configure(const std::optional<QString> &title, const QList<DesignModel> &designs, HomeViewController *home);
+
+public Q_SLOTS:
+    void actionAll();
+
+public:
+    int collectionViewNumberOfItemsInSection(CollectionView *cv, int section) override;
+    CollectionViewCell *collectionViewCellForItemAt(CollectionView *cv, const IndexPath &ip) override;
+    void collectionViewDidSelectItemAt(CollectionView *cv, const IndexPath &ip) override;
+    QSizeF collectionViewSizeForItemAt(CollectionView *cv, const IndexPath &ip) override;
+    QMargins collectionViewInsetForSection(CollectionView *cv, int section) override;
+
+private:
+    std::unique_ptr<Ui::CollectionCell> ui_;
+};

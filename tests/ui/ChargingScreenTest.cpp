@@ -1,0 +1,375 @@
+// The charging display in both modes, its style editor, playback and
+// teardown, against a loopback catalog server with real videos.
+#include "LoopbackCatalog.h"
+#include "TestHelpers.h"
+
+#include "analytics/AnalyticsClient.h"
+#include "app/MainStoryboard.h"
+#include "catalog/AssetURL.h"
+#include "catalog/CacheManager.h"
+#include "charging/ColorFromHex.h"
+#include "charging/PreviewViewController.h"
+#include "platform/core/Device.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/core/UserDefaults.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/DateTimeText.h"
+#include "platform/ui/Fonts.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/StoreReview.h"
+#include "platform/ui/Switch.h"
+#include "platform/ui/Window.h"
+#include "prefs/Constants.h"
+#include "prefs/Favorites.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+using TestHelpers::waitUntil;
+
+namespace {
+
+QList<QJsonObject> reportedEvents()
+{
+    QList<QJsonObject> out;
+    QFile f(AnalyticsClient::mainInstance()->queueFilePath());
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (!line.isEmpty())
+            out.append(QJsonDocument::fromJson(line).object());
+    }
+    return out;
+}
+
+QString videoProperty(const QJsonObject &event)
+{
+    return event.value(QStringLiteral("properties")).toObject().value(QStringLiteral("Video")).toString();
+}
+
+DesignModel design(qint64 id, const QString &name)
+{
+    return DesignModel{id, name + QStringLiteral(".jpg"), name + QStringLiteral(".mp4")};
+}
+
+class ChargingScreen : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        registerMainStoryboard();
+        if (!AnalyticsClient::mainInstance()) {
+            AnalyticsSettings s;
+            s.trackAutomaticEvents = false;
+            AnalyticsClient::initialize(s);
+        }
+        QFile::remove(AnalyticsClient::mainInstance()->queueFilePath());
+        delete AnalyticsClient::mainInstance();
+        AnalyticsSettings s;
+        s.trackAutomaticEvents = false;
+        AnalyticsClient::initialize(s);
+        UserDefaults::standard().removeAll();
+        UserDefaults::standard().setBool(true, Constants::UD::onboarding);
+        const QDir cache(CacheManager::shared().mainDirectoryUrl());
+        for (const QString &f : cache.entryList(QDir::Files))
+            QFile::remove(cache.filePath(f));
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        TestHelpers::waitUntil([] { return true; });
+    }
+
+    PreviewViewController *show(const std::optional<DesignModel> &d)
+    {
+        window = std::make_unique<Window>();
+        auto *vc = PreviewViewController::instantiate(d);
+        nav = new NavigationController(vc);
+        window->setRootViewController(nav);
+        window->show();
+        EXPECT_TRUE(waitUntil([&] { return vc->isAppeared(); }));
+        return vc;
+    }
+
+    LoopbackCatalog catalog;
+    std::unique_ptr<Window> window;
+    NavigationController *nav = nullptr;
+};
+
+} // namespace
+
+TEST_F(ChargingScreen, ChargingModePlaysTheDefaultVideoFullScreenAndConsumesTheRequest)
+{
+    UserDefaults::standard().setBool(true, Constants::UD::charge);
+    PreviewViewController *vc = show(std::nullopt);
+
+    EXPECT_FALSE(UserDefaults::standard().boolForKey(Constants::UD::charge));
+    EXPECT_TRUE(Application::shared().isIdleTimerDisabled());
+    EXPECT_TRUE(nav->isNavigationBarHidden());
+    EXPECT_FALSE(vc->viewTools->isVisible());
+    EXPECT_FALSE(vc->viewConfig->isVisible());
+    EXPECT_TRUE(window->isFullScreen());
+    EXPECT_EQ(vc->url, defaultVideoURL());
+    const QList<QJsonObject> events = reportedEvents();
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events[0].value(QStringLiteral("event")).toString(), QStringLiteral("Charge-View"));
+    EXPECT_EQ(videoProperty(events[0]), QStringLiteral("default.mp4"));
+
+    // Clock, date and battery show at once, in the locale's styles.
+    const QDateTime now = QDateTime::currentDateTime();
+    EXPECT_TRUE(vc->lbTime->text() == DateTimeText::shortTime(now) ||
+                vc->lbTime->text() == DateTimeText::shortTime(now.addSecs(-60)));
+    EXPECT_EQ(vc->lbDate->text(), DateTimeText::mediumDate(now));
+    EXPECT_EQ(vc->lbTime->font().pixelSize(), 110);
+    EXPECT_EQ(vc->lbBattery->text(), batteryText());
+    // Visibility flags never stored: label and icon hidden.
+    EXPECT_FALSE(vc->lbBattery->isVisible());
+    EXPECT_FALSE(vc->ivIcon->isVisible());
+
+    ASSERT_TRUE(waitUntil([&] { return vc->playerLayer() && !vc->playerLayer()->lastFrameImage().isNull(); }));
+    EXPECT_TRUE(vc->player()->isMuted());
+    EXPECT_FALSE(vc->player()->hasAudioOutput());
+    EXPECT_EQ(catalog.mediaRequests.load(), 1);
+    EXPECT_TRUE(QFile::exists(CacheManager::shared().mainDirectoryUrl() + QStringLiteral("/default.mp4")));
+}
+
+TEST_F(ChargingScreen, CachedSelectionPlaysFromTheCacheInsideTheLoad)
+{
+    const DesignModel aurora = design(1102, QStringLiteral("aurora"));
+    UserDefaults::standard().setUrl(*assetURL(aurora.video), Constants::UD::selectedVideo);
+    UserDefaults::standard().setBool(true, Constants::UD::visibilityPercentage);
+    UserDefaults::standard().setBool(true, Constants::UD::visibilityIcon);
+    UserDefaults::standard().setObject(QStringLiteral("#ee28a0"), Constants::UD::colorPercentage);
+    UserDefaults::standard().setObject(QStringLiteral("ic_charge3"), Constants::UD::imageIcon);
+    UserDefaults::standard().setObject(QStringLiteral("#40e0d0"), Constants::UD::colorIcon);
+    {
+        PreviewViewController *first = show(std::nullopt);
+        ASSERT_TRUE(waitUntil([&] { return first->player() != nullptr; }));
+    }
+    window.reset();
+    const int requests = catalog.mediaRequests;
+
+    auto *vc = PreviewViewController::instantiate(std::nullopt);
+    std::unique_ptr<PreviewViewController> owner(vc);
+    vc->loadViewIfNeeded();
+    EXPECT_NE(vc->player(), nullptr) << "a cached copy starts playing inside the load";
+    EXPECT_EQ(catalog.mediaRequests.load(), requests);
+    EXPECT_EQ(videoProperty(reportedEvents().last()), QStringLiteral("aurora.mp4"));
+    EXPECT_FALSE(vc->lbBattery->isHidden());
+    EXPECT_FALSE(vc->ivIcon->isHidden());
+    EXPECT_EQ(vc->lbBattery->palette().color(QPalette::WindowText), colorFromHex(QStringLiteral("#ee28a0")));
+    EXPECT_EQ(vc->ivIcon->tintColor(), colorFromHex(QStringLiteral("#40e0d0")));
+    EXPECT_FALSE(vc->ivIcon->image().isNull());
+}
+
+TEST_F(ChargingScreen, PreviewModeShowsTheToolsAndTheSelectionState)
+{
+    const DesignModel plasma = design(1101, QStringLiteral("plasma"));
+    UserDefaults::standard().setBool(true, Constants::UD::charge);
+    PreviewViewController *vc = show(plasma);
+    EXPECT_FALSE(UserDefaults::standard().boolForKey(Constants::UD::charge)) << "a preview consumes the request too";
+    EXPECT_FALSE(nav->isNavigationBarHidden());
+    EXPECT_TRUE(vc->viewTools->isVisible());
+    EXPECT_FALSE(vc->viewConfig->isVisible());
+    EXPECT_FALSE(window->isFullScreen());
+    EXPECT_EQ(vc->btnSelect->text(), QStringLiteral("Select"));
+    EXPECT_EQ(vc->favoriteImageName(), QStringLiteral("ic_like_0"));
+    EXPECT_EQ(vc->url, assetURL(plasma.video));
+    EXPECT_EQ(reportedEvents().last().value(QStringLiteral("event")).toString(), QStringLiteral("Preview-View"));
+    EXPECT_EQ(videoProperty(reportedEvents().last()), QStringLiteral("plasma.mp4"));
+
+    // Select: event, review request, the address stored, the title.
+    const int reviews = StoreReview::shared().requestCount();
+    vc->btnSelect->click();
+    EXPECT_EQ(vc->btnSelect->text(), QStringLiteral("Selected"));
+    EXPECT_EQ(UserDefaults::standard().urlForKey(Constants::UD::selectedVideo), assetURL(plasma.video));
+    EXPECT_EQ(StoreReview::shared().requestCount(), reviews + 1);
+    EXPECT_EQ(reportedEvents().last().value(QStringLiteral("event")).toString(), QStringLiteral("Preview-Click"));
+
+    // Another preview of the same design reads "Selected"; another design "Select".
+    window.reset();
+    EXPECT_EQ(show(plasma)->btnSelect->text(), QStringLiteral("Selected"));
+    window.reset();
+    EXPECT_EQ(show(design(1102, QStringLiteral("aurora")))->btnSelect->text(), QStringLiteral("Select"));
+}
+
+TEST_F(ChargingScreen, FavouriteButtonTogglesAndRemovesEveryEntryOfTheDesign)
+{
+    const DesignModel plasma = design(1101, QStringLiteral("plasma"));
+    const DesignModel other = design(7, QStringLiteral("aurora"));
+    addFavorite(other);
+    PreviewViewController *vc = show(plasma);
+    QStringList images{vc->favoriteImageName()};
+    vc->actionFavorite();
+    images << vc->favoriteImageName();
+    EXPECT_EQ(loadFavorites(), (QList<DesignModel>{other, plasma}));
+    vc->actionFavorite();
+    images << vc->favoriteImageName();
+    EXPECT_EQ(images, (QStringList{QStringLiteral("ic_like_0"), QStringLiteral("ic_like_1"), QStringLiteral("ic_like_0")}));
+    EXPECT_EQ(loadFavorites(), QList<DesignModel>{other});
+
+    addFavorite(plasma);
+    addFavorite(plasma);
+    vc->actionFavorite();
+    EXPECT_EQ(loadFavorites(), QList<DesignModel>{other}) << "one tap removes every entry with the id";
+}
+
+TEST_F(ChargingScreen, StyleEditorFollowsModeAndTab)
+{
+    UserDefaults &d = UserDefaults::standard();
+    d.setBool(true, Constants::UD::visibilityPercentage);
+    PreviewViewController *vc = show(design(1101, QStringLiteral("plasma")));
+    QPushButton *percentage = vc->findChild<QPushButton *>(QStringLiteral("btnPercentage"));
+    QPushButton *icon = vc->findChild<QPushButton *>(QStringLiteral("btnIcon"));
+    QPushButton *styleTab = vc->configTab->at(0);
+    QPushButton *colorTab = vc->configTab->at(1);
+    auto items = [&] {
+        vc->collectionView->layoutIfNeeded();
+        return vc->collectionView->numberOfItems();
+    };
+
+    // Nothing to edit before a mode is chosen.
+    EXPECT_EQ(vc->collectionViewNumberOfItemsInSection(vc->collectionView, 0), 0);
+    vc->actionConfigVisibility(vc->swVisibility);
+    EXPECT_TRUE(d.boolForKey(Constants::UD::visibilityPercentage));
+
+    percentage->click();
+    EXPECT_FALSE(vc->viewTools->isVisible());
+    EXPECT_TRUE(vc->viewConfig->isVisible());
+    EXPECT_EQ(vc->lbConfigTitle->text(), QStringLiteral("Percentage"));
+    EXPECT_TRUE(vc->swVisibility->isOn());
+    EXPECT_EQ(items(), int(vc->fonts.size()));
+    EXPECT_EQ(vc->fonts, Fonts::allFontNames());
+    ASSERT_FALSE(vc->fonts.isEmpty());
+    EXPECT_EQ(vc->collectionViewSizeForItemAt(vc->collectionView, {}), QSizeF(60, 60));
+    EXPECT_EQ(vc->collectionViewInsetForSection(vc->collectionView, 0), QMargins(15, 0, 0, 0));
+    const int fontRow = int(vc->fonts.size()) - 1;
+    vc->collectionView->selectItem(IndexPath{0, fontRow});
+    EXPECT_EQ(d.stringForKey(Constants::UD::fontPercentage), vc->fonts[fontRow]);
+    EXPECT_EQ(vc->lbBattery->font().family(), Fonts::fontWithName(vc->fonts[fontRow], 26)->family());
+    EXPECT_EQ(vc->lbBattery->font().pixelSize(), 26);
+
+    colorTab->click();
+    EXPECT_EQ(vc->selectedTab, 1);
+    EXPECT_EQ(items(), 11);
+    vc->collectionView->selectItem(IndexPath{0, 2});
+    EXPECT_EQ(d.stringForKey(Constants::UD::colorPercentage), QStringLiteral("#ee28a0"));
+    EXPECT_EQ(vc->lbBattery->palette().color(QPalette::WindowText), colorFromHex(QStringLiteral("#ee28a0")));
+
+    // The switch hides the label at once and remembers it.
+    vc->swVisibility->click();
+    EXPECT_FALSE(vc->lbBattery->isVisible());
+    EXPECT_FALSE(d.boolForKey(Constants::UD::visibilityPercentage));
+
+    // Changing mode keeps the colour tab.
+    vc->actionConfigClose(nullptr);
+    EXPECT_TRUE(vc->viewTools->isVisible());
+    icon->click();
+    EXPECT_EQ(vc->lbConfigTitle->text(), QStringLiteral("Icon"));
+    EXPECT_FALSE(vc->swVisibility->isOn()) << "never stored: off";
+    EXPECT_EQ(items(), 11);
+    vc->collectionView->selectItem(IndexPath{0, 5});
+    EXPECT_EQ(d.stringForKey(Constants::UD::colorIcon), QStringLiteral("#40e0d0"));
+    EXPECT_EQ(vc->ivIcon->tintColor(), colorFromHex(QStringLiteral("#40e0d0")));
+
+    styleTab->click();
+    EXPECT_EQ(items(), 6);
+    vc->collectionView->selectItem(IndexPath{0, 3});
+    EXPECT_EQ(d.stringForKey(Constants::UD::imageIcon), QStringLiteral("ic_charge4"));
+    vc->swVisibility->click();
+    EXPECT_TRUE(vc->ivIcon->isVisible());
+    EXPECT_TRUE(d.boolForKey(Constants::UD::visibilityIcon));
+
+    // Any other tag opens the panel but keeps mode, title and switch; any
+    // non-zero tab tag is the colour tab.
+    QPushButton stray;
+    stray.setProperty("tag", 7);
+    vc->actionConfig(&stray);
+    EXPECT_EQ(vc->styleChange, StyleChange::icon);
+    EXPECT_EQ(vc->lbConfigTitle->text(), QStringLiteral("Icon"));
+    EXPECT_TRUE(vc->swVisibility->isOn());
+    vc->actionConfigTab(&stray);
+    EXPECT_EQ(items(), 11);
+}
+
+TEST_F(ChargingScreen, VideoLoopsFromTheStartAgainAndAgain)
+{
+    const QByteArray clip = LoopbackCatalog::shortClip();
+    ASSERT_FALSE(clip.isEmpty()) << "ffmpeg made no clip";
+    catalog.addFile(QStringLiteral("short.mp4"), clip);
+    PreviewViewController *vc = show(DesignModel{5, QStringLiteral("short.jpg"), QStringLiteral("short.mp4")});
+    ASSERT_TRUE(waitUntil([&] { return vc->player() && vc->player()->loopsCompleted() >= 2; }, 30000));
+    const quint64 frames = vc->player()->framesPresented();
+    ASSERT_TRUE(waitUntil([&] { return vc->player()->framesPresented() > frames + 10; }))
+        << "still playing after the loops";
+
+    // Resigning active changes nothing; becoming active resumes play.
+    vc->player()->pause();
+    NotificationCenter::defaultCenter().post(Notifications::applicationWillResignActive);
+    EXPECT_FALSE(vc->player()->isPlaying());
+    NotificationCenter::defaultCenter().post(Notifications::applicationDidBecomeActive);
+    EXPECT_TRUE(vc->player()->isPlaying());
+}
+
+TEST_F(ChargingScreen, MissingOrDamagedVideoLeavesAWorkingScreen)
+{
+    QByteArray junk(64 * 1024, 'x');
+    catalog.addFile(QStringLiteral("damaged.mp4"), junk);
+    for (const QString &name : {QStringLiteral("missing.mp4"), QStringLiteral("damaged.mp4")}) {
+        PreviewViewController *vc = show(DesignModel{9, QStringLiteral("x.jpg"), name});
+        TestHelpers::spin(1500);
+        if (vc->player())
+            EXPECT_EQ(vc->player()->framesPresented(), 0u) << qPrintable(name);
+        else
+            EXPECT_EQ(name, QStringLiteral("missing.mp4")) << "only a failed download makes no player";
+        EXPECT_FALSE(vc->lbTime->text().isEmpty());
+        vc->setTime();
+        EXPECT_TRUE(vc->btnSelect->isVisible());
+        window.reset();
+    }
+    EXPECT_FALSE(QFile::exists(CacheManager::shared().mainDirectoryUrl() + QStringLiteral("/missing.mp4")));
+}
+
+TEST_F(ChargingScreen, PushAndPopAHundredTimesLeavesNothingBehind)
+{
+    // Warm the cache and the first-use singletons.
+    auto *root = new ViewController;
+    window = std::make_unique<Window>();
+    nav = new NavigationController(root);
+    window->setRootViewController(nav);
+    window->show();
+    ASSERT_TRUE(waitUntil([&] { return root->isAppeared(); }));
+    const DesignModel d = design(1103, QStringLiteral("synthwave"));
+    auto cycle = [&] {
+        auto *vc = PreviewViewController::instantiate(d);
+        nav->pushViewController(vc, false);
+        nav->popViewController(false);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    cycle();
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(CacheManager::shared().mainDirectoryUrl() + QStringLiteral("/synthwave.mp4")); }));
+    cycle();
+    TestHelpers::spin(100);
+
+    NotificationCenter &center = NotificationCenter::defaultCenter();
+    auto census = [&] {
+        return std::array<int, 5>{int(QApplication::allWidgets().size()),
+                                  center.observerCount(Notifications::batteryLevelDidChange),
+                                  center.observerCount(Notifications::applicationDidBecomeActive),
+                                  center.observerCount(Notifications::playerItemDidPlayToEndTime),
+                                  int(root->findChildren<QObject *>().size())};
+    };
+    const auto before = census();
+    for (int i = 0; i < 100; ++i)
+        cycle();
+    TestHelpers::spin(100);
+    EXPECT_EQ(census(), before);
+    EXPECT_FALSE(Application::shared().isIdleTimerDisabled());
+}
