@@ -14,7 +14,7 @@ PACKAGES=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  ffmpeg curl dbus xvfb xauth procps
+  ffmpeg curl dbus xvfb xauth xdotool procps
   # fonts, or Qt draws boxes
   fonts-dejavu-core fonts-dejavu-extra fonts-noto-core
 )

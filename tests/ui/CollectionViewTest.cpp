@@ -92,8 +92,9 @@ bool wheel(QWidget *in, QPoint pos, QPoint angleDelta, QPoint pixelDelta)
     const QPointF global = in->mapToGlobal(QPointF(pos));
     QWheelEvent event(receiver->mapFromGlobal(global), global, pixelDelta, angleDelta, Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
+    // sendEvent() would clear the mark; Qt Test hands such events to notify().
     QSpontaneKeyEvent::setSpontaneous(&event);
-    QApplication::sendEvent(receiver, &event);
+    QApplication::instance()->notify(receiver, &event);
     return event.isAccepted();
 }
 
@@ -159,6 +160,19 @@ public:
     QMargins collectionViewInsetForSection(CollectionView *, int) override { return inset; }
     void collectionViewDidSelectItemAt(CollectionView *, const IndexPath &ip) override { selected.append(ip.item); }
     void collectionViewDidEndDecelerating(CollectionView *) override { ++endedDecelerating; }
+};
+
+// Stands for whatever holds a list: counts the wheel events left to it.
+class WheelCatcher : public QWidget {
+public:
+    int caught = 0;
+
+protected:
+    void wheelEvent(QWheelEvent *event) override
+    {
+        ++caught;
+        event->accept();
+    }
 };
 
 struct Shown {
@@ -450,8 +464,13 @@ TEST(CollectionView, WheelAndTouchpadScroll)
         ListInput::wheel(s.viewport(), {100, 100}, {0, -30}, {0, -37});
         EXPECT_EQ(s.cv->contentOffset(), QPointF(0, 37));
         // Sideways on a list that only scrolls vertically: left to the parent.
-        EXPECT_FALSE(ListInput::wheel(s.viewport(), {100, 100}, {-120, 0}, {}));
+        WheelCatcher parent;
+        s.cv->setParent(&parent);
+        parent.show();
+        ListInput::wheel(s.viewport(), {100, 100}, {-120, 0}, {});
+        EXPECT_EQ(parent.caught, 1);
         EXPECT_EQ(s.cv->contentOffset(), QPointF(0, 37));
+        s.cv->setParent(nullptr);
     }
     {
         SCOPED_TRACE("horizontal strip on its own takes the vertical wheel");
@@ -466,8 +485,13 @@ TEST(CollectionView, WheelAndTouchpadScroll)
     {
         SCOPED_TRACE("nothing to scroll: the wheel is left to the parent");
         Shown s({360, 400}, CollectionView::ScrollDirection::Vertical, 3);
-        EXPECT_FALSE(ListInput::wheel(s.viewport(), {100, 100}, {0, -120}, {}));
+        WheelCatcher parent;
+        s.cv->setParent(&parent);
+        parent.show();
+        ListInput::wheel(s.viewport(), {100, 100}, {0, -120}, {});
+        EXPECT_EQ(parent.caught, 1);
         EXPECT_EQ(s.cv->contentOffset(), QPointF());
+        s.cv->setParent(nullptr);
     }
 }
 

@@ -4,10 +4,118 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <QVideoFrameFormat>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
+
+// YUV to RGB lookup tables in 16.16 fixed point, one set per matrix and
+// range. Qt 6.4's own CPU conversion allocates a new image for every frame
+// and always assumes BT.601; this one writes into a reused image and follows
+// the frame's colour space and range.
+struct YuvTables {
+    int y[256];
+    int rv[256];
+    int gu[256];
+    int gv[256];
+    int bu[256];
+
+    YuvTables(double kr, double kb, bool fullRange)
+    {
+        const double kg = 1.0 - kr - kb;
+        const double yScale = fullRange ? 1.0 : 255.0 / 219.0;
+        const double cScale = fullRange ? 1.0 : 255.0 / 224.0;
+        const int yOffset = fullRange ? 0 : 16;
+        for (int i = 0; i < 256; ++i) {
+            const double c = (i - 128) * cScale * 65536.0;
+            y[i] = int(std::lround((i - yOffset) * yScale * 65536.0)) + 32768; // + rounding
+            rv[i] = int(std::lround(2.0 * (1.0 - kr) * c));
+            bu[i] = int(std::lround(2.0 * (1.0 - kb) * c));
+            gu[i] = int(std::lround(2.0 * kb * (1.0 - kb) / kg * c));
+            gv[i] = int(std::lround(2.0 * kr * (1.0 - kr) / kg * c));
+        }
+    }
+};
+
+const YuvTables &tablesFor(const QVideoFrameFormat &format)
+{
+    const bool full = format.colorRange() == QVideoFrameFormat::ColorRange_Full;
+    switch (format.colorSpace()) {
+    case QVideoFrameFormat::ColorSpace_BT709: {
+        static const YuvTables video(0.2126, 0.0722, false), fullRange(0.2126, 0.0722, true);
+        return full ? fullRange : video;
+    }
+    case QVideoFrameFormat::ColorSpace_BT2020: {
+        static const YuvTables video(0.2627, 0.0593, false), fullRange(0.2627, 0.0593, true);
+        return full ? fullRange : video;
+    }
+    default: {
+        static const YuvTables video(0.299, 0.114, false), fullRange(0.299, 0.114, true);
+        return full ? fullRange : video;
+    }
+    }
+}
+
+inline QRgb rgb(const YuvTables &t, int y, int r, int g, int b)
+{
+    const int l = t.y[y];
+    return 0xff000000u | uint(std::clamp((l + r) >> 16, 0, 255)) << 16 | uint(std::clamp((l + g) >> 16, 0, 255)) << 8
+        | uint(std::clamp((l + b) >> 16, 0, 255));
+}
+
+// 4:2:0 frames (what decoders give) into image, reusing its memory; false
+// for anything else, which then takes Qt's path.
+bool convertYuv420(const QVideoFrame &source, QImage &image)
+{
+    if (source.rotationAngle() != QVideoFrame::Rotation0 || source.mirrored())
+        return false;
+    int u = 1, v = 2, step = 1, uOffset = 0, vOffset = 0;
+    switch (source.pixelFormat()) {
+    case QVideoFrameFormat::Format_YUV420P:
+        break;
+    case QVideoFrameFormat::Format_YV12:
+        std::swap(u, v);
+        break;
+    case QVideoFrameFormat::Format_NV12:
+        u = v = 1, step = 2, vOffset = 1;
+        break;
+    case QVideoFrameFormat::Format_NV21:
+        u = v = 1, step = 2, uOffset = 1;
+        break;
+    default:
+        return false;
+    }
+    QVideoFrame frame(source);
+    if (!frame.map(QVideoFrame::ReadOnly))
+        return false;
+    const int w = frame.width();
+    const int h = frame.height();
+    if (image.size() != QSize(w, h) || image.format() != QImage::Format_RGB32 || !image.isDetached())
+        image = QImage(w, h, QImage::Format_RGB32);
+    const YuvTables &t = tablesFor(frame.surfaceFormat());
+    const uchar *yPlane = frame.bits(0);
+    const uchar *uPlane = frame.bits(u) + uOffset;
+    const uchar *vPlane = frame.bits(v) + vOffset;
+    const int yStride = frame.bytesPerLine(0), uStride = frame.bytesPerLine(u), vStride = frame.bytesPerLine(v);
+    for (int row = 0; row < h; ++row) {
+        const uchar *ys = yPlane + row * yStride;
+        const uchar *us = uPlane + (row / 2) * uStride;
+        const uchar *vs = vPlane + (row / 2) * vStride;
+        auto *out = reinterpret_cast<QRgb *>(image.scanLine(row));
+        for (int x = 0; x < w; x += 2) {
+            const int cu = us[(x / 2) * step];
+            const int cv = vs[(x / 2) * step];
+            const int r = t.rv[cv], g = -t.gu[cu] - t.gv[cv], b = t.bu[cu];
+            out[x] = rgb(t, ys[x], r, g, b);
+            if (x + 1 < w)
+                out[x + 1] = rgb(t, ys[x + 1], r, g, b);
+        }
+    }
+    frame.unmap();
+    return true;
+}
 
 // Where the image goes (target) and which part of it (source) for a gravity.
 void placement(PlayerLayer::VideoGravity gravity, QSize image, QRect bounds, QRectF *source, QRectF *target)
@@ -92,10 +200,12 @@ void PlayerLayer::resizeEvent(QResizeEvent *)
 const QImage &PlayerLayer::image() const
 {
     if (pending_.isValid()) {
-        QImage converted = pending_.toImage();
+        if (!convertYuv420(pending_, image_)) {
+            QImage converted = pending_.toImage();
+            if (!converted.isNull())
+                image_ = std::move(converted);
+        }
         pending_ = QVideoFrame();
-        if (!converted.isNull())
-            image_ = std::move(converted);
     }
     return image_;
 }
