@@ -4,6 +4,7 @@
 #include "app/InstanceChannel.h"
 #include "app/MainStoryboard.h"
 #include "app/SceneDelegate.h"
+#include "platform/core/Trace.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/Theme.h"
@@ -56,7 +57,10 @@ int applicationMain(int &argc, char **argv, const RunOptions &options)
     window->makeKeyAndVisible();
 
     QObject::connect(&channel, &InstanceChannel::activationRequested, &app,
-                     [] { Application::shared().activateFromOutside(); });
+                     [] {
+                         Trace::mark("activation-request");
+                         Application::shared().activateFromOutside();
+                     });
 
     if (!options.screenshotFile.isEmpty()) {
         QTimer::singleShot(options.screenshotDelayMs, &app, [window, file = options.screenshotFile] {

@@ -1,5 +1,6 @@
 #include "app/ApplicationMain.h"
 #include "app/ChargeCommand.h"
+#include "platform/core/Trace.h"
 #include "platform/ui/Player.h"
 
 #include <cstdio>
@@ -39,6 +40,7 @@ void printHelp()
 
 int main(int argc, char **argv)
 {
+    Trace::mark("process-start");
     RunOptions options;
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];

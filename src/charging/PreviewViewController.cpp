@@ -102,8 +102,10 @@ void PreviewViewController::loadView()
 
     ui_->btnIcon->setIcon(Images::icon(QStringLiteral("ic_charge1"), Qt::white));
     viewConfig->hide();
+    // The style tab (tag 0) is the one in force until another is tapped.
     for (QPushButton *tab : *configTab)
         styleTab(tab, QColor(kCellBackground), Qt::white);
+    styleTab(ui_->tabStyle, Qt::white, QColor(kSelectedTabTitle));
 
     connect(btnSelect, &QPushButton::clicked, this, [this] { actionSelect(btnSelect); });
     connect(ui_->btnPercentage, &QPushButton::clicked, this, [this] { actionConfig(ui_->btnPercentage); });

@@ -7,6 +7,7 @@
 #include "charging/PreviewViewController.h"
 #include "platform/core/Device.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/core/Trace.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/AnimationView.h"
 #include "platform/ui/NavigationController.h"
@@ -100,6 +101,7 @@ void HomeViewController::viewWillAppear(bool animated)
 void HomeViewController::viewDidAppear(bool animated)
 {
     ViewController::viewDidAppear(animated);
+    Trace::mark("home-visible");
     openCharger();
 }
 

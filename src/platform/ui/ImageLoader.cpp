@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QImageReader>
 #include <QNetworkAccessManager>
@@ -17,6 +18,7 @@
 namespace {
 
 ImageLoader *sharedInstance = nullptr;
+constexpr int kDefaultExpiryDays = 7;
 
 QImage decode(QByteArray data, int maxSide)
 {
@@ -211,6 +213,8 @@ void ImageLoader::replyFinished(QNetworkReply *reply, const QUrl &url)
     const bool fromCache = reply->attribute(QNetworkRequest::SourceIsFromCacheAttribute).toBool();
     if (fromCache)
         ++diskHits_;
+    else
+        keepWithoutExpiry(url);
 
     it->decoding = true;
     const int maxSide = options_.maximumImageSide;
@@ -219,6 +223,22 @@ void ImageLoader::replyFinished(QNetworkReply *reply, const QUrl &url)
         QMetaObject::invokeMethod(
             this, [this, url, image, fromCache] { decoded(url, image, fromCache); }, Qt::QueuedConnection);
     });
+}
+
+void ImageLoader::keepWithoutExpiry(const QUrl &url)
+{
+    // Without an expiry from the server the cache would count the entry
+    // stale at once and ask again every time. A cover keeps its address
+    // for as long as it looks the same, so keep it for a while.
+    QNetworkCacheMetaData meta = diskCache_->metaData(url);
+    if (!meta.isValid() || meta.expirationDate().isValid())
+        return;
+    for (const auto &[name, value] : meta.rawHeaders()) {
+        if (name.compare("Cache-Control", Qt::CaseInsensitive) == 0 && value.contains("max-age"))
+            return;
+    }
+    meta.setExpirationDate(QDateTime::currentDateTimeUtc().addDays(kDefaultExpiryDays));
+    diskCache_->updateMetaData(meta);
 }
 
 void ImageLoader::decoded(const QUrl &url, const QImage &image, bool fromCache)

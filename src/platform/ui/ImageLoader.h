@@ -81,6 +81,7 @@ private:
     QNetworkAccessManager *network();
     void start(const QUrl &url);
     void replyFinished(QNetworkReply *reply, const QUrl &url);
+    void keepWithoutExpiry(const QUrl &url);
     void decoded(const QUrl &url, const QImage &image, bool fromCache);
     void fail(const QUrl &url);
     void forget(const QObject *view);

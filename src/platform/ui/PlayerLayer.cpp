@@ -1,5 +1,7 @@
 #include "platform/ui/PlayerLayer.h"
 
+#include "platform/core/Trace.h"
+
 #include "platform/ui/Player.h"
 
 #include <QPaintEvent>
@@ -231,5 +233,6 @@ void PlayerLayer::paintEvent(QPaintEvent *)
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(target, frame, source);
-    ++paints_;
+    if (++paints_ == 1)
+        Trace::mark("first-video-frame");
 }

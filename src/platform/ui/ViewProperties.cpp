@@ -223,7 +223,8 @@ void paintBorder(QPainter &painter, const QRectF &rect, qreal radius, qreal widt
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(color, w));
+    // Square corners stay square (the default join bevels them).
+    painter.setPen(QPen(color, w, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
     if (rr > 0)
         painter.drawRoundedRect(r, rr, rr);
     else
