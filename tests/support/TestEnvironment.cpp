@@ -11,7 +11,15 @@
 
 namespace {
 std::string g_root;
+pid_t g_owner = 0;
+
+// The folders go with the process that made them (not with forked children).
+void removeFolders()
+{
+    if (!g_root.empty() && getpid() == g_owner)
+        QDir(QString::fromStdString(g_root)).removeRecursively();
 }
+} // namespace
 
 namespace TestEnvironment {
 
@@ -24,6 +32,8 @@ void isolateUserFolders()
     if (!dir)
         std::abort();
     g_root = dir;
+    g_owner = getpid();
+    std::atexit(removeFolders);
     for (const char *sub : {"config", "cache", "data", "runtime"}) {
         const std::string path = g_root + "/" + sub;
         mkdir(path.c_str(), 0700);
