@@ -37,8 +37,16 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <time.h>
 
 namespace {
+
+double threadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
 
 double cpuSeconds(int who)
 {
@@ -167,6 +175,8 @@ struct LoopWatch {
     std::vector<double> seamGapsMs;
     std::vector<double> seamPaintGapsMs;
     double maxGapMs = 0;
+    double maxGapAtMs = 0;
+    std::vector<double> gapsMs;
     int blackAtSeams = 0;
     int emptyFromSink = 0;
     int framesAfterSeam = 0;
@@ -195,7 +205,11 @@ struct LoopWatch {
             const qint64 now = clock.nsecsElapsed();
             if (lastFrameNs >= 0 && player->framesPresented() > 5) {
                 const double gap = double(now - lastFrameNs) / 1e6;
-                maxGapMs = std::max(maxGapMs, gap);
+                gapsMs.push_back(gap);
+                if (gap > maxGapMs) {
+                    maxGapMs = gap;
+                    maxGapAtMs = double(now) / 1e6;
+                }
                 if (seamPending)
                     seamGapsMs.push_back(gap);
             }
@@ -236,15 +250,29 @@ double maxOf(const std::vector<double> &v)
     return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
 }
 
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0.0;
+    const size_t k = std::min(v.size() - 1, size_t(p * double(v.size())));
+    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(k), v.end());
+    return v[k];
+}
+
+QByteArray probe(const QString &file, const QString &entry)
+{
+    QProcess ffprobe;
+    ffprobe.start(QStringLiteral("ffprobe"),
+                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+                   QStringLiteral("-show_entries"), QStringLiteral("stream=") + entry, QStringLiteral("-of"),
+                   QStringLiteral("csv=p=0"), file});
+    ffprobe.waitForFinished(30000);
+    return ffprobe.readAllStandardOutput().trimmed();
+}
+
 double frameIntervalMs(const QString &file)
 {
-    QProcess probe;
-    probe.start(QStringLiteral("ffprobe"),
-                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("v:0"),
-                 QStringLiteral("-show_entries"), QStringLiteral("stream=r_frame_rate"), QStringLiteral("-of"),
-                 QStringLiteral("csv=p=0"), file});
-    probe.waitForFinished(30000);
-    const QList<QByteArray> rate = probe.readAllStandardOutput().trimmed().split('/');
+    const QList<QByteArray> rate = probe(file, QStringLiteral("r_frame_rate")).split('/');
     const double num = rate.value(0).toDouble();
     const double den = rate.size() > 1 ? rate.value(1).toDouble() : 1.0;
     return num > 0 && den > 0 ? 1000.0 * den / num : 1000.0 / 30.0;
@@ -294,6 +322,7 @@ int main(int argc, char **argv)
         return 1;
     }
     const double frameMs = frameIntervalMs(file);
+    const int clipFrames = probe(file, QStringLiteral("nb_frames")).toInt();
     std::printf("clip: %s, window %dx%d\n", qPrintable(QDir::toNativeSeparators(file)), size.width(), size.height());
 
     // (a) and (b): the design clip, looping.
@@ -315,11 +344,18 @@ int main(int argc, char **argv)
         }
         runUntil([] { return false; }, 1000); // warm-up
         const double cpu0 = cpuSeconds(RUSAGE_SELF);
+        const double main0 = threadCpuSeconds();
+        const quint64 frames0 = player.framesPresented();
         QElapsedTimer wall;
         wall.start();
         runUntil([] { return false; }, 10000);
-        cpuPer10 = (cpuSeconds(RUSAGE_SELF) - cpu0) * 10000.0 / double(wall.elapsed());
-        const quint64 paints = display.layer->paints();
+        const double scale = 10000.0 / double(wall.elapsed());
+        cpuPer10 = (cpuSeconds(RUSAGE_SELF) - cpu0) * scale;
+        const double mainPer10 = (threadCpuSeconds() - main0) * scale;
+        const quint64 windowFrames = player.framesPresented() - frames0;
+        std::printf("cpu window: %.3f s per 10 s, of which the GUI thread %.3f s (%.2f ms per frame, %llu frames)\n",
+                    cpuPer10, mainPer10, windowFrames ? 1000.0 * (mainPer10 / scale) / double(windowFrames) : 0.0,
+                    static_cast<unsigned long long>(windowFrames));
         runUntil([&] { return int(watch.seamGapsMs.size()) >= seams; }, int(seams * 4 * 1000 * 2 + 60000));
         std::printf("loop seam: max gap %.1f ms (frame %.1f ms, %.2fx) over %zu seams, black frames %d\n",
                     maxOf(watch.seamGapsMs), frameMs, maxOf(watch.seamGapsMs) / frameMs, watch.seamGapsMs.size(),
@@ -327,10 +363,15 @@ int main(int argc, char **argv)
         std::printf("loop seam on screen: max gap between paints %.1f ms (%.2fx); empty frames from Qt's sink %d "
                     "(never shown)\n",
                     maxOf(watch.seamPaintGapsMs), maxOf(watch.seamPaintGapsMs) / frameMs, watch.emptyFromSink);
-        std::printf("steady playback: max gap %.1f ms (%.2fx); frames %llu, paints %llu, loops %llu\n",
-                    watch.maxGapMs, watch.maxGapMs / frameMs, static_cast<unsigned long long>(player.framesPresented()),
-                    static_cast<unsigned long long>(std::max(paints, display.layer->paints())),
-                    static_cast<unsigned long long>(player.loopsCompleted()));
+        std::printf("all frames: p50 gap %.1f ms, p99 %.1f ms, max %.1f ms (%.2fx) at %.1f s; %llu frames, %llu paints, "
+                    "%llu loops, %.1f frames per pass (clip has %d)\n",
+                    percentile(watch.gapsMs, 0.5), percentile(watch.gapsMs, 0.99), watch.maxGapMs,
+                    watch.maxGapMs / frameMs, watch.maxGapAtMs / 1000.0,
+                    static_cast<unsigned long long>(player.framesPresented()),
+                    static_cast<unsigned long long>(display.layer->paints()),
+                    static_cast<unsigned long long>(player.loopsCompleted()),
+                    player.loopsCompleted() ? double(player.framesPresented()) / double(player.loopsCompleted()) : 0.0,
+                    clipFrames);
     }
 
     // (b) the reference: ffmpeg decoding the same file in real time.

@@ -9,6 +9,7 @@
 #include "charging/StyleCell.h"
 #include "platform/core/Device.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/core/Trace.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/AudioSession.h"
@@ -212,6 +213,7 @@ void PreviewViewController::loadStyleOptions()
 void PreviewViewController::viewDidAppear(bool animated)
 {
     ViewController::viewDidAppear(animated);
+    Trace::mark(design ? "preview-visible" : "charging-visible");
     // The charging display takes the whole screen; the window system's own
     // ways out (and Esc) still work.
     if (!design)

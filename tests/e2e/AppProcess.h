@@ -61,25 +61,8 @@ public:
     bool boolValue(const QString &key) const { return UserDefaults(preferencesFile()).boolForKey(key); }
 
     // Events the app reported so far, as JSON objects, in order.
-    QList<QJsonObject> events() const
-    {
-        QList<QJsonObject> out;
-        QFile f(queueFile());
-        if (!f.open(QIODevice::ReadOnly))
-            return out;
-        for (const QByteArray &line : f.readAll().split('\n')) {
-            if (!line.isEmpty())
-                out.append(QJsonDocument::fromJson(line).object());
-        }
-        return out;
-    }
-    QStringList eventNames() const
-    {
-        QStringList names;
-        for (const QJsonObject &e : events())
-            names.append(e.value(QStringLiteral("event")).toString());
-        return names;
-    }
+    QList<QJsonObject> events() const { return TestHelpers::queuedEvents(queueFile()); }
+    QStringList eventNames() const { return TestHelpers::queuedEventNames(queueFile()); }
 
     void start(const QStringList &args = {})
     {

@@ -74,6 +74,12 @@ TEST(UserFlow, PickSelectThenChargePlaysThatDesign)
     app.env().insert(QStringLiteral("AMPORA_API_BASE_URL"), base + QStringLiteral("api/"));
     app.env().insert(QStringLiteral("AMPORA_DESIGNS_BASE_URL"), base + QStringLiteral("designs/"));
     app.setBool(Constants::UD::onboarding, true);
+    const QString trace = app.path(QStringLiteral("trace.txt"));
+    app.env().insert(QStringLiteral("AMPORA_TRACE_FILE"), trace);
+    auto traced = [&](const char *milestone) {
+        QFile f(trace);
+        return f.open(QIODevice::ReadOnly) && f.readAll().contains(milestone);
+    };
     // The notification question was answered on an earlier run.
     QDir().mkpath(app.path(QStringLiteral("data/ampora")));
     QFile push(app.path(QStringLiteral("data/ampora/push.ini")));
@@ -91,13 +97,14 @@ TEST(UserFlow, PickSelectThenChargePlaysThatDesign)
     }));
     // Let the catalog arrive and the covers settle.
     ASSERT_TRUE(waitUntil([&] { return server.readAll().contains("GET /charge/designs/plasma.jpg"); }));
+    ASSERT_TRUE(waitUntil([&] { return traced("home-visible"); }));
     TestHelpers::spin(500);
 
     // The first cover of the first collection ("Trending": plasma), then Select.
     display.xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("84"), QStringLiteral("330"),
                      QStringLiteral("click"), QStringLiteral("1")});
-    ASSERT_TRUE(waitUntil([&] { return app.eventNames().contains(QStringLiteral("Preview-View")); })) << qPrintable(app.eventNames().join(QLatin1Char(' ')));
-    TestHelpers::spin(800);
+    // Clicks wait for the screen they aim at to be in place.
+    ASSERT_TRUE(waitUntil([&] { return traced("preview-visible"); })) << qPrintable(app.eventNames().join(QLatin1Char(' ')));
     display.xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("207"), QStringLiteral("800"),
                      QStringLiteral("click"), QStringLiteral("1")});
     ASSERT_TRUE(waitUntil([&] { return app.eventNames().contains(QStringLiteral("Preview-Click")); })) << qPrintable(app.eventNames().join(QLatin1Char(' ')));

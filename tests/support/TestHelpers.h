@@ -3,6 +3,9 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -37,6 +40,28 @@ inline void spin(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(2);
     }
+}
+
+// The events an analytics queue file holds, in order.
+inline QList<QJsonObject> queuedEvents(const QString &queueFile)
+{
+    QList<QJsonObject> out;
+    QFile f(queueFile);
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (!line.isEmpty())
+            out.append(QJsonDocument::fromJson(line).object());
+    }
+    return out;
+}
+
+inline QStringList queuedEventNames(const QString &queueFile)
+{
+    QStringList names;
+    for (const QJsonObject &e : queuedEvents(queueFile))
+        names.append(e.value(QStringLiteral("event")).toString());
+    return names;
 }
 
 // Captures what the process writes to standard output.

@@ -1,5 +1,6 @@
 // The app shell in process: first run through onboarding, the charge check,
 // the notification prompt.
+#include "ScreenTestSupport.h"
 #include "TestHelpers.h"
 
 #include "analytics/AnalyticsClient.h"
@@ -33,44 +34,11 @@ using TestHelpers::waitUntil;
 
 namespace {
 
-AnalyticsClient *analytics()
-{
-    if (!AnalyticsClient::mainInstance()) {
-        AnalyticsSettings s;
-        s.token = QStringLiteral("0123456789abcdef0123456789abcdef");
-        s.trackAutomaticEvents = false;
-        AnalyticsClient::initialize(s);
-    }
-    return AnalyticsClient::mainInstance();
-}
-
-QStringList eventNames()
-{
-    QFile f(analytics()->queueFilePath());
-    QStringList names;
-    if (!f.open(QIODevice::ReadOnly))
-        return names;
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        if (!line.isEmpty())
-            names.append(QJsonDocument::fromJson(line).object().value(QStringLiteral("event")).toString());
-    }
-    return names;
-}
+using ScreenTestSupport::eventNames;
 
 class AppShell : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        registerMainStoryboard();
-        analytics();
-        UserDefaults::standard().removeAll();
-        QFile::remove(analytics()->queueFilePath());
-        // A fresh client forgets the queue it loaded.
-        delete AnalyticsClient::mainInstance();
-        AnalyticsSettings s;
-        s.trackAutomaticEvents = false;
-        AnalyticsClient::initialize(s);
-    }
+    void SetUp() override { ScreenTestSupport::freshApp(false); }
 
     void start()
     {

@@ -1,6 +1,7 @@
 // The charging display in both modes, its style editor, playback and
 // teardown, against a loopback catalog server with real videos.
 #include "LoopbackCatalog.h"
+#include "ScreenTestSupport.h"
 #include "TestHelpers.h"
 
 #include "analytics/AnalyticsClient.h"
@@ -36,18 +37,7 @@ using TestHelpers::waitUntil;
 
 namespace {
 
-QList<QJsonObject> reportedEvents()
-{
-    QList<QJsonObject> out;
-    QFile f(AnalyticsClient::mainInstance()->queueFilePath());
-    if (!f.open(QIODevice::ReadOnly))
-        return out;
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        if (!line.isEmpty())
-            out.append(QJsonDocument::fromJson(line).object());
-    }
-    return out;
-}
+using ScreenTestSupport::events;
 
 QString videoProperty(const QJsonObject &event)
 {
@@ -63,19 +53,7 @@ class ChargingScreen : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        registerMainStoryboard();
-        if (!AnalyticsClient::mainInstance()) {
-            AnalyticsSettings s;
-            s.trackAutomaticEvents = false;
-            AnalyticsClient::initialize(s);
-        }
-        QFile::remove(AnalyticsClient::mainInstance()->queueFilePath());
-        delete AnalyticsClient::mainInstance();
-        AnalyticsSettings s;
-        s.trackAutomaticEvents = false;
-        AnalyticsClient::initialize(s);
-        UserDefaults::standard().removeAll();
-        UserDefaults::standard().setBool(true, Constants::UD::onboarding);
+        ScreenTestSupport::freshApp(true);
         const QDir cache(CacheManager::shared().mainDirectoryUrl());
         for (const QString &f : cache.entryList(QDir::Files))
             QFile::remove(cache.filePath(f));
@@ -117,10 +95,10 @@ TEST_F(ChargingScreen, ChargingModePlaysTheDefaultVideoFullScreenAndConsumesTheR
     EXPECT_FALSE(vc->viewConfig->isVisible());
     EXPECT_TRUE(window->isFullScreen());
     EXPECT_EQ(vc->url, defaultVideoURL());
-    const QList<QJsonObject> events = reportedEvents();
-    ASSERT_EQ(events.size(), 1);
-    EXPECT_EQ(events[0].value(QStringLiteral("event")).toString(), QStringLiteral("Charge-View"));
-    EXPECT_EQ(videoProperty(events[0]), QStringLiteral("default.mp4"));
+    const QList<QJsonObject> reported = events();
+    ASSERT_EQ(reported.size(), 1);
+    EXPECT_EQ(reported[0].value(QStringLiteral("event")).toString(), QStringLiteral("Charge-View"));
+    EXPECT_EQ(videoProperty(reported[0]), QStringLiteral("default.mp4"));
 
     // Clock, date and battery show at once, in the locale's styles.
     const QDateTime now = QDateTime::currentDateTime();
@@ -161,7 +139,7 @@ TEST_F(ChargingScreen, CachedSelectionPlaysFromTheCacheInsideTheLoad)
     vc->loadViewIfNeeded();
     EXPECT_NE(vc->player(), nullptr) << "a cached copy starts playing inside the load";
     EXPECT_EQ(catalog.mediaRequests.load(), requests);
-    EXPECT_EQ(videoProperty(reportedEvents().last()), QStringLiteral("aurora.mp4"));
+    EXPECT_EQ(videoProperty(events().last()), QStringLiteral("aurora.mp4"));
     EXPECT_FALSE(vc->lbBattery->isHidden());
     EXPECT_FALSE(vc->ivIcon->isHidden());
     EXPECT_EQ(vc->lbBattery->palette().color(QPalette::WindowText), colorFromHex(QStringLiteral("#ee28a0")));
@@ -182,8 +160,8 @@ TEST_F(ChargingScreen, PreviewModeShowsTheToolsAndTheSelectionState)
     EXPECT_EQ(vc->btnSelect->text(), QStringLiteral("Select"));
     EXPECT_EQ(vc->favoriteImageName(), QStringLiteral("ic_like_0"));
     EXPECT_EQ(vc->url, assetURL(plasma.video));
-    EXPECT_EQ(reportedEvents().last().value(QStringLiteral("event")).toString(), QStringLiteral("Preview-View"));
-    EXPECT_EQ(videoProperty(reportedEvents().last()), QStringLiteral("plasma.mp4"));
+    EXPECT_EQ(events().last().value(QStringLiteral("event")).toString(), QStringLiteral("Preview-View"));
+    EXPECT_EQ(videoProperty(events().last()), QStringLiteral("plasma.mp4"));
 
     // Select: event, review request, the address stored, the title.
     const int reviews = StoreReview::shared().requestCount();
@@ -191,7 +169,7 @@ TEST_F(ChargingScreen, PreviewModeShowsTheToolsAndTheSelectionState)
     EXPECT_EQ(vc->btnSelect->text(), QStringLiteral("Selected"));
     EXPECT_EQ(UserDefaults::standard().urlForKey(Constants::UD::selectedVideo), assetURL(plasma.video));
     EXPECT_EQ(StoreReview::shared().requestCount(), reviews + 1);
-    EXPECT_EQ(reportedEvents().last().value(QStringLiteral("event")).toString(), QStringLiteral("Preview-Click"));
+    EXPECT_EQ(events().last().value(QStringLiteral("event")).toString(), QStringLiteral("Preview-Click"));
 
     // Another preview of the same design reads "Selected"; another design "Select".
     window.reset();

@@ -1,5 +1,6 @@
 // Home and all-designs screens against a loopback catalog.
 #include "LoopbackCatalog.h"
+#include "ScreenTestSupport.h"
 #include "TestHelpers.h"
 
 #include "analytics/AnalyticsClient.h"
@@ -46,34 +47,11 @@ std::string catalogJson(const QList<QPair<QString, int>> &collections)
     return out + "]}";
 }
 
-QStringList eventNames()
-{
-    QStringList names;
-    QFile f(AnalyticsClient::mainInstance()->queueFilePath());
-    if (f.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : f.readAll().split('\n')) {
-            if (!line.isEmpty())
-                names.append(QJsonDocument::fromJson(line).object().value(QStringLiteral("event")).toString());
-        }
-    }
-    return names;
-}
+using ScreenTestSupport::eventNames;
 
 class HomeScreen : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        registerMainStoryboard();
-        if (AnalyticsClient::mainInstance()) {
-            QFile::remove(AnalyticsClient::mainInstance()->queueFilePath());
-            delete AnalyticsClient::mainInstance();
-        }
-        AnalyticsSettings s;
-        s.trackAutomaticEvents = false;
-        AnalyticsClient::initialize(s);
-        UserDefaults::standard().removeAll();
-        UserDefaults::standard().setBool(true, Constants::UD::onboarding);
-    }
+    void SetUp() override { ScreenTestSupport::freshApp(true); }
 
     HomeViewController *start()
     {

@@ -57,6 +57,9 @@ protected:
             b = char(gen.bounded(256));
         noise.write(bytes);
         noise.close();
+        // One colour, written with each matrix and range the designs may use.
+        for (const char *spec : {"bt709 tv bt709", "bt709 pc bt709", "bt601 tv smpte170m"})
+            made_ = made_ && makeSolidClip(QString::fromLatin1(spec).split(QLatin1Char(' ')));
         QFile whole(path(QStringLiteral("banded.mp4")));
         QFile cut(path(QStringLiteral("truncated.mp4")));
         made_ = made_ && whole.open(QIODevice::ReadOnly) && cut.open(QIODevice::WriteOnly);
@@ -81,6 +84,25 @@ protected:
                       QStringLiteral("-an"), path(name)});
         return ffmpeg.waitForFinished(60000) && ffmpeg.exitStatus() == QProcess::NormalExit
             && ffmpeg.exitCode() == 0 && QFile::exists(path(name));
+    }
+
+    // 0x3366cc converted to YUV by ffmpeg with the given matrix and range,
+    // and tagged so: solid-<matrix>-<range>.mp4.
+    static bool makeSolidClip(const QStringList &spec)
+    {
+        const QString &matrix = spec.at(0), &range = spec.at(1), &tag = spec.at(2);
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                      QStringLiteral("lavfi"), QStringLiteral("-i"),
+                      QStringLiteral("color=c=0x3366cc:size=360x640:rate=30:duration=0.3,format=rgb24"),
+                      QStringLiteral("-vf"),
+                      QStringLiteral("scale=out_color_matrix=") + matrix + QStringLiteral(":out_range=") + range
+                          + QStringLiteral(",format=yuv420p"),
+                      QStringLiteral("-colorspace"), tag, QStringLiteral("-color_range"), range,
+                      QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-an"),
+                      path(QStringLiteral("solid-") + matrix + QLatin1Char('-') + range + QStringLiteral(".mp4"))});
+        return ffmpeg.waitForFinished(60000) && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
     }
 
     static QString path(const QString &name) { return dir_->filePath(name); }
@@ -181,6 +203,24 @@ TEST_F(PlayerTest, PlaysDecodedFramesIntoAnAspectFillLayerUnderItsSiblings)
     EXPECT_TRUE(isGreen(shot.pixel(1, 1)));
     EXPECT_TRUE(isBlue(shot.pixel(398, 398)));
     EXPECT_TRUE(isRed(shot.pixel(1, 200)));
+}
+
+// The designs are BT.709, limited range; a frame read with the wrong matrix
+// (Qt's own conversion assumes BT.601) is visibly off.
+TEST_F(PlayerTest, ColoursFollowTheClipsMatrixAndRange)
+{
+    for (const QString &name : {QStringLiteral("solid-bt709-tv.mp4"), QStringLiteral("solid-bt709-pc.mp4"),
+                                QStringLiteral("solid-bt601-tv.mp4")}) {
+        SCOPED_TRACE(name.toStdString());
+        Player player(clip(name));
+        PlayerLayer layer(&player);
+        player.play();
+        ASSERT_TRUE(waitUntil([&] { return player.framesPresented() > 0; }));
+        const QRgb c = layer.lastFrameImage().pixel(180, 320);
+        EXPECT_NEAR(qRed(c), 0x33, 3);
+        EXPECT_NEAR(qGreen(c), 0x66, 3);
+        EXPECT_NEAR(qBlue(c), 0xcc, 3);
+    }
 }
 
 TEST_F(PlayerTest, EndOfPlayNotificationFromTheItemLoopsWithoutBlackFrames)

@@ -54,7 +54,7 @@ public:
     // The largest offset the content allows.
     QPointF maximumContentOffset() const;
 
-    // Snaps to multiples of the list's size after a drag, flick or wheel.
+    // Whole pages (the list's size): one page per swipe or wheel notch.
     void setPagingEnabled(bool enabled);
     bool isPagingEnabled() const { return paging_; }
     void setBounces(bool bounces);

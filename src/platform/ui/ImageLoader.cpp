@@ -214,7 +214,7 @@ void ImageLoader::replyFinished(QNetworkReply *reply, const QUrl &url)
     if (fromCache)
         ++diskHits_;
     else
-        keepWithoutExpiry(url);
+        keepWithoutExpiry(reply->url());
 
     it->decoding = true;
     const int maxSide = options_.maximumImageSide;

@@ -10,29 +10,34 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace {
 
-// YUV to RGB lookup tables in 16.16 fixed point, one set per matrix and
-// range. Qt 6.4's own CPU conversion allocates a new image for every frame
-// and always assumes BT.601; this one writes into a reused image and follows
-// the frame's colour space and range.
-struct YuvTables {
-    int y[256];
+// Frames arrive as YUV 4:2:0. Qt 6.4 turns each into RGB with a scalar loop
+// into a freshly allocated image, always with the BT.601 matrix; at 30 frames
+// a second that was the largest cost of showing the video. This conversion
+// follows the frame's matrix and range, works four pixels at a time and
+// writes into the image it is given, reusing its memory.
+
+// Chroma contributions to R, G and B in 16.16 fixed point, per matrix/range.
+struct ChromaTables {
     int rv[256];
     int gu[256];
     int gv[256];
     int bu[256];
+    int yMul;
+    int yAdd;
 
-    YuvTables(double kr, double kb, bool fullRange)
+    ChromaTables(double kr, double kb, bool fullRange)
     {
         const double kg = 1.0 - kr - kb;
-        const double yScale = fullRange ? 1.0 : 255.0 / 219.0;
         const double cScale = fullRange ? 1.0 : 255.0 / 224.0;
-        const int yOffset = fullRange ? 0 : 16;
+        yMul = int(std::lround((fullRange ? 1.0 : 255.0 / 219.0) * 65536.0));
+        yAdd = (fullRange ? 0 : -16 * yMul) + 32768; // the half rounds
         for (int i = 0; i < 256; ++i) {
             const double c = (i - 128) * cScale * 65536.0;
-            y[i] = int(std::lround((i - yOffset) * yScale * 65536.0)) + 32768; // + rounding
             rv[i] = int(std::lround(2.0 * (1.0 - kr) * c));
             bu[i] = int(std::lround(2.0 * (1.0 - kb) * c));
             gu[i] = int(std::lround(2.0 * kb * (1.0 - kb) / kg * c));
@@ -41,35 +46,44 @@ struct YuvTables {
     }
 };
 
-const YuvTables &tablesFor(const QVideoFrameFormat &format)
+const ChromaTables &tablesFor(const QVideoFrameFormat &format)
 {
     const bool full = format.colorRange() == QVideoFrameFormat::ColorRange_Full;
     switch (format.colorSpace()) {
     case QVideoFrameFormat::ColorSpace_BT709: {
-        static const YuvTables video(0.2126, 0.0722, false), fullRange(0.2126, 0.0722, true);
+        static const ChromaTables video(0.2126, 0.0722, false), fullRange(0.2126, 0.0722, true);
         return full ? fullRange : video;
     }
     case QVideoFrameFormat::ColorSpace_BT2020: {
-        static const YuvTables video(0.2627, 0.0593, false), fullRange(0.2627, 0.0593, true);
+        static const ChromaTables video(0.2627, 0.0593, false), fullRange(0.2627, 0.0593, true);
         return full ? fullRange : video;
     }
     default: {
-        static const YuvTables video(0.299, 0.114, false), fullRange(0.299, 0.114, true);
+        static const ChromaTables video(0.299, 0.114, false), fullRange(0.299, 0.114, true);
         return full ? fullRange : video;
     }
     }
 }
 
-inline QRgb rgb(const YuvTables &t, int y, int r, int g, int b)
+// Four lanes: plain SSE2 / NEON width, which every x86-64 and arm64 has.
+using Int4 = std::int32_t __attribute__((vector_size(16)));
+using Byte4 = std::uint8_t __attribute__((vector_size(4)));
+
+inline Int4 clampToByte(Int4 v)
 {
-    const int l = t.y[y];
+    v &= ~(v >> 31); // negatives to 0
+    v |= (255 - v) >> 31; // above 255 to all ones
+    return v & 255;
+}
+
+inline QRgb pixel(int l, int r, int g, int b)
+{
     return 0xff000000u | uint(std::clamp((l + r) >> 16, 0, 255)) << 16 | uint(std::clamp((l + g) >> 16, 0, 255)) << 8
         | uint(std::clamp((l + b) >> 16, 0, 255));
 }
 
-// 4:2:0 frames (what decoders give) into image, reusing its memory; false
-// for anything else, which then takes Qt's path.
-bool convertYuv420(const QVideoFrame &source, QImage &image)
+// False for frames of other layouts, which then take Qt's path.
+bool convertYuv420(const QVideoFrame &source, QImage &image, std::vector<int> &scratch)
 {
     if (source.rotationAngle() != QVideoFrame::Rotation0 || source.mirrored())
         return false;
@@ -96,24 +110,43 @@ bool convertYuv420(const QVideoFrame &source, QImage &image)
     const int h = frame.height();
     if (image.size() != QSize(w, h) || image.format() != QImage::Format_RGB32 || !image.isDetached())
         image = QImage(w, h, QImage::Format_RGB32);
-    const YuvTables &t = tablesFor(frame.surfaceFormat());
+    const ChromaTables &t = tablesFor(frame.surfaceFormat());
     const uchar *yPlane = frame.bits(0);
     const uchar *uPlane = frame.bits(u) + uOffset;
     const uchar *vPlane = frame.bits(v) + vOffset;
     const int yStride = frame.bytesPerLine(0), uStride = frame.bytesPerLine(u), vStride = frame.bytesPerLine(v);
+    // One chroma row, spread to full width, serves two luma rows.
+    scratch.resize(3 * size_t(w));
+    int *rs = scratch.data(), *gs = rs + w, *bs = gs + w;
     for (int row = 0; row < h; ++row) {
-        const uchar *ys = yPlane + row * yStride;
-        const uchar *us = uPlane + (row / 2) * uStride;
-        const uchar *vs = vPlane + (row / 2) * vStride;
-        auto *out = reinterpret_cast<QRgb *>(image.scanLine(row));
-        for (int x = 0; x < w; x += 2) {
-            const int cu = us[(x / 2) * step];
-            const int cv = vs[(x / 2) * step];
-            const int r = t.rv[cv], g = -t.gu[cu] - t.gv[cv], b = t.bu[cu];
-            out[x] = rgb(t, ys[x], r, g, b);
-            if (x + 1 < w)
-                out[x + 1] = rgb(t, ys[x + 1], r, g, b);
+        if (row % 2 == 0) {
+            const uchar *us = uPlane + (row / 2) * uStride;
+            const uchar *vs = vPlane + (row / 2) * vStride;
+            for (int x = 0; x < w; x += 2) {
+                const int cu = us[(x / 2) * step], cv = vs[(x / 2) * step];
+                const int r = t.rv[cv], g = -t.gu[cu] - t.gv[cv], b = t.bu[cu];
+                rs[x] = r, gs[x] = g, bs[x] = b;
+                if (x + 1 < w)
+                    rs[x + 1] = r, gs[x + 1] = g, bs[x + 1] = b;
+            }
         }
+        const uchar *ys = yPlane + row * yStride;
+        auto *out = reinterpret_cast<QRgb *>(image.scanLine(row));
+        int x = 0;
+        for (; x + 4 <= w; x += 4) {
+            Byte4 bytes;
+            std::memcpy(&bytes, ys + x, sizeof bytes);
+            const Int4 l = __builtin_convertvector(bytes, Int4) * t.yMul + t.yAdd;
+            Int4 r, g, b;
+            std::memcpy(&r, rs + x, sizeof r);
+            std::memcpy(&g, gs + x, sizeof g);
+            std::memcpy(&b, bs + x, sizeof b);
+            const Int4 argb = clampToByte((l + r) >> 16) << 16 | clampToByte((l + g) >> 16) << 8
+                | clampToByte((l + b) >> 16) | std::int32_t(0xff000000u);
+            std::memcpy(out + x, &argb, sizeof argb);
+        }
+        for (; x < w; ++x)
+            out[x] = pixel(ys[x] * t.yMul + t.yAdd, rs[x], gs[x], bs[x]);
     }
     frame.unmap();
     return true;
@@ -202,7 +235,7 @@ void PlayerLayer::resizeEvent(QResizeEvent *)
 const QImage &PlayerLayer::image() const
 {
     if (pending_.isValid()) {
-        if (!convertYuv420(pending_, image_)) {
+        if (!convertYuv420(pending_, image_, scratch_)) {
             QImage converted = pending_.toImage();
             if (!converted.isNull())
                 image_ = std::move(converted);

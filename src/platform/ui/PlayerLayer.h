@@ -5,6 +5,8 @@
 #include <QVideoFrame>
 #include <QWidget>
 
+#include <vector>
+
 class Player;
 
 // Shows a player's frames (what AVPlayerLayer is to the charging screen). An
@@ -44,6 +46,7 @@ private:
     // painted (hidden view) cost no conversion.
     mutable QVideoFrame pending_;
     mutable QImage image_;
+    mutable std::vector<int> scratch_;
     QSize frameSize_;
     quint64 paints_ = 0;
 };

@@ -7,6 +7,26 @@
 #include <QPropertyAnimation>
 #include <QResizeEvent>
 
+namespace {
+// Moves a presented screen in or out, then runs finish (at once when not
+// animated).
+void slideVertically(QWidget *view, bool animated, QPoint from, QPoint to, QEasingCurve::Type easing, QObject *context,
+                     std::function<void()> finish)
+{
+    if (!animated) {
+        finish();
+        return;
+    }
+    auto *anim = new QPropertyAnimation(view, "pos", view);
+    anim->setDuration(Window::transitionDurationMs());
+    anim->setStartValue(from);
+    anim->setEndValue(to);
+    anim->setEasingCurve(easing);
+    QObject::connect(anim, &QPropertyAnimation::finished, context, std::move(finish));
+    anim->start(QAbstractAnimation::DeleteWhenStopped);
+}
+} // namespace
+
 ViewController::ViewController(QWidget *parent)
     : QWidget(parent)
 {
@@ -121,17 +141,7 @@ void ViewController::presentViewController(ViewController *vc, bool animated, st
         if (completion)
             completion();
     };
-    if (!animated) {
-        finish();
-        return;
-    }
-    auto *anim = new QPropertyAnimation(vc, "pos", vc);
-    anim->setDuration(Window::transitionDurationMs());
-    anim->setStartValue(QPoint(0, host->height()));
-    anim->setEndValue(QPoint(0, 0));
-    anim->setEasingCurve(QEasingCurve::OutCubic);
-    connect(anim, &QPropertyAnimation::finished, vc, finish);
-    anim->start(QAbstractAnimation::DeleteWhenStopped);
+    slideVertically(vc, animated, QPoint(0, host->height()), QPoint(0, 0), QEasingCurve::OutCubic, vc, finish);
 }
 
 void ViewController::dismissViewController(bool animated, std::function<void()> completion)
@@ -165,15 +175,6 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
         if (completion)
             completion();
     };
-    if (!animated) {
-        finish();
-        return;
-    }
-    auto *anim = new QPropertyAnimation(vc, "pos", vc);
-    anim->setDuration(Window::transitionDurationMs());
-    anim->setStartValue(vc->pos());
-    anim->setEndValue(QPoint(0, vc->parentWidget() ? vc->parentWidget()->height() : vc->height()));
-    anim->setEasingCurve(QEasingCurve::InCubic);
-    connect(anim, &QPropertyAnimation::finished, this, finish);
-    anim->start(QAbstractAnimation::DeleteWhenStopped);
+    slideVertically(vc, animated, vc->pos(), QPoint(0, vc->parentWidget() ? vc->parentWidget()->height() : vc->height()),
+                    QEasingCurve::InCubic, this, finish);
 }

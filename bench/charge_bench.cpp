@@ -1,0 +1,520 @@
+// Charge request to first video frame, in real processes:
+//   warm: the app already on its home screen, the video cached; the charge
+//         command asks it to come forward;
+//   cold: no app running; the charge command starts it.
+// Every app run gets its own per-user folders and trace file, and the
+// figures come from the milestones the processes write there, so how often
+// we look at the file does not change them.
+//
+// Usage: charge_bench [--warm N] [--cold N] [--fresh-gst-registry] [--bin DIR]
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <signal.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kHomeTimeoutMs = 20000;
+constexpr int kFrameTimeoutMs = 10000;
+constexpr int kCommandTimeoutMs = 10000;
+constexpr int kIdleAfterHomeMs = 1000;
+constexpr int kMaxFailures = 3;
+
+qint64 nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+// The built programs; --bin points elsewhere, e.g. at a copy that a
+// concurrent rebuild cannot replace mid-run.
+QString binaryDir = QStringLiteral(AMPORA_BINARY_DIR);
+
+// One GStreamer plugin registry for all runs, as an installed system has:
+// fresh cache folders would otherwise rebuild it inside every measurement.
+QString gstRegistry;
+
+QString program()
+{
+    return binaryDir + QStringLiteral("/ampora");
+}
+
+struct Milestone {
+    QByteArray name;
+    qint64 ms = 0;
+};
+
+std::vector<Milestone> readTrace(const QString &path)
+{
+    std::vector<Milestone> out;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.trimmed().split(' ');
+        bool ok = false;
+        const qint64 ms = parts.size() == 2 ? parts[1].toLongLong(&ok) : 0;
+        if (ok)
+            out.push_back({parts[0], ms});
+    }
+    return out;
+}
+
+// The nth (0-based) line named `name` at or after `since`, in file order.
+std::optional<qint64> milestone(const std::vector<Milestone> &trace, const char *name, qint64 since, int nth = 0)
+{
+    for (const Milestone &m : trace) {
+        if (m.name == name && m.ms >= since && nth-- == 0)
+            return m.ms;
+    }
+    return std::nullopt;
+}
+
+QByteArray tail(const QString &path, int bytes = 1500)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray all = f.readAll();
+    return all.right(bytes);
+}
+
+bool pollUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() >= timeoutMs)
+            return false;
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+// The sample catalog server, for the whole run. Its output goes to a file:
+// a pipe nobody reads would stall it once full.
+class CatalogServer {
+public:
+    bool start()
+    {
+        if (!dir_.isValid())
+            return false;
+        log_ = dir_.filePath(QStringLiteral("server.log"));
+        proc_.setProcessChannelMode(QProcess::MergedChannels);
+        proc_.setStandardOutputFile(log_);
+        proc_.start(binaryDir + QStringLiteral("/ampora-catalog-server"),
+                    {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral(AMPORA_SAMPLE_DIR)});
+        if (!proc_.waitForStarted(5000))
+            return false;
+        return pollUntil(
+            [&] {
+                QFile f(log_);
+                if (!f.open(QIODevice::ReadOnly))
+                    return false;
+                const QByteArray first = f.readLine();
+                const int at = first.indexOf("127.0.0.1:");
+                if (!first.startsWith("listening on") || at < 0 || !first.endsWith('\n'))
+                    return false;
+                base_ = QStringLiteral("http://") + QString::fromLatin1(first.mid(at).trimmed()) + QStringLiteral("/charge/");
+                return true;
+            },
+            5000);
+    }
+    ~CatalogServer()
+    {
+        if (proc_.state() != QProcess::NotRunning) {
+            proc_.terminate();
+            if (!proc_.waitForFinished(3000)) {
+                proc_.kill();
+                proc_.waitForFinished(3000);
+            }
+        }
+    }
+    QString base() const { return base_; }
+    QString log() const { return log_; }
+
+private:
+    QTemporaryDir dir_;
+    QProcess proc_;
+    QString log_;
+    QString base_;
+};
+
+// One user's folders for one app run: onboarding done, notification
+// question answered, default video in the media cache.
+class Sandbox {
+public:
+    explicit Sandbox(const QString &serverBase)
+    {
+        if (!dir_.isValid())
+            return;
+        for (const char *sub : {"config/ampora", "cache/ampora", "data/ampora", "runtime", "power"})
+            QDir().mkpath(path(QLatin1String(sub)));
+        QFile::setPermissions(path(QStringLiteral("runtime")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        ok_ = write(QStringLiteral("config/ampora/preferences.ini"), "[General]\nonboarding=true\n")
+              && write(QStringLiteral("data/ampora/push.ini"), "[General]\npermission=true\n")
+              && QFile::copy(QStringLiteral(AMPORA_SAMPLE_DIR "/designs/default.mp4"),
+                             path(QStringLiteral("cache/ampora/default.mp4")));
+        env_ = QProcessEnvironment::systemEnvironment();
+        env_.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
+        env_.insert(QStringLiteral("XDG_CACHE_HOME"), path(QStringLiteral("cache")));
+        env_.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
+        env_.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime")));
+        env_.insert(QStringLiteral("AMPORA_POWER_SUPPLY_ROOT"), path(QStringLiteral("power")));
+        env_.insert(QStringLiteral("AMPORA_TRACE_FILE"), trace());
+        env_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (!gstRegistry.isEmpty())
+            env_.insert(QStringLiteral("GST_REGISTRY"), gstRegistry);
+        env_.insert(QStringLiteral("AMPORA_API_BASE_URL"), serverBase + QStringLiteral("api/"));
+        env_.insert(QStringLiteral("AMPORA_DESIGNS_BASE_URL"), serverBase + QStringLiteral("designs/"));
+    }
+    ~Sandbox() { stopAll(); }
+
+    bool ok() const { return ok_; }
+    QString path(const QString &sub) const { return dir_.filePath(sub); }
+    QString trace() const { return path(QStringLiteral("trace.log")); }
+    QString appLog() const { return path(QStringLiteral("app.log")); }
+
+    bool startApp()
+    {
+        app_ = std::make_unique<QProcess>();
+        app_->setProcessEnvironment(env_);
+        app_->setProcessChannelMode(QProcess::MergedChannels);
+        app_->setStandardOutputFile(appLog());
+        app_->start(program(), {});
+        return app_->waitForStarted(5000);
+    }
+    bool appExited() const { return app_ && app_->state() == QProcess::NotRunning; }
+    QString appError() const { return app_ ? app_->errorString() : QString(); }
+
+    // Runs `ampora charge` to its end; its exit time in epoch ms, or none.
+    std::optional<qint64> runCharge(QString *error)
+    {
+        QProcess p;
+        p.setProcessEnvironment(env_);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(program(), {QStringLiteral("charge")});
+        if (!p.waitForStarted(5000)) {
+            *error = QStringLiteral("`ampora charge` did not start: %1").arg(p.errorString());
+            return std::nullopt;
+        }
+        if (!p.waitForFinished(kCommandTimeoutMs)) {
+            p.kill();
+            p.waitForFinished(3000);
+            *error = QStringLiteral("`ampora charge` did not finish within %1 ms").arg(kCommandTimeoutMs);
+            return std::nullopt;
+        }
+        const qint64 end = nowMs();
+        if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+            *error = QStringLiteral("`ampora charge` failed (exit %1): %2")
+                         .arg(p.exitCode())
+                         .arg(QString::fromLocal8Bit(p.readAll()).trimmed());
+            return std::nullopt;
+        }
+        return end;
+    }
+
+    // Processes started in these folders; one the charge command started
+    // is no child of ours, so it is found by its environment.
+    std::vector<int> pids() const
+    {
+        std::vector<int> out;
+        const QByteArray mark = "XDG_RUNTIME_DIR=" + path(QStringLiteral("runtime")).toLocal8Bit();
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            bool isPid = false;
+            const int pid = entry.toInt(&isPid);
+            if (!isPid || pid == int(getpid()))
+                continue;
+            QFile environ(QStringLiteral("/proc/") + entry + QStringLiteral("/environ"));
+            QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+            if (!environ.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
+                continue;
+            if (stat.readAll().contains(") Z "))
+                continue;
+            if (environ.readAll().split('\0').contains(mark))
+                out.push_back(pid);
+        }
+        return out;
+    }
+
+    void stopAll()
+    {
+        if (app_ && app_->state() != QProcess::NotRunning) {
+            app_->terminate();
+            if (!app_->waitForFinished(3000)) {
+                app_->kill();
+                app_->waitForFinished(3000);
+            }
+        }
+        for (int sig : {SIGTERM, SIGKILL}) {
+            for (int pid : pids())
+                ::kill(pid, sig);
+            if (pollUntil([&] { return pids().empty(); }, 3000))
+                break;
+        }
+        app_.reset();
+    }
+
+private:
+    bool write(const QString &sub, const QByteArray &text)
+    {
+        QFile f(path(sub));
+        return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
+    }
+
+    QTemporaryDir dir_;
+    QProcessEnvironment env_;
+    std::unique_ptr<QProcess> app_;
+    bool ok_ = false;
+};
+
+struct Stats {
+    qint64 median = 0, min = 0, max = 0;
+};
+
+Stats stats(std::vector<qint64> v)
+{
+    if (v.empty())
+        return {};
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    const qint64 med = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    return {med, v.front(), v.back()};
+}
+
+void printRow(const char *label, const std::vector<qint64> &v)
+{
+    const Stats s = stats(v);
+    std::printf("  %-46s median %5lld ms   min %5lld   max %5lld\n", label, (long long)s.median, (long long)s.min,
+                (long long)s.max);
+}
+
+void fail(const char *phase, int i, const QString &what, const Sandbox &box)
+{
+    std::printf("  %s %d: FAILED: %s\n", phase, i + 1, qPrintable(what));
+    const QByteArray log = tail(box.appLog());
+    if (!log.trimmed().isEmpty())
+        std::printf("    app output (tail):\n%s\n", log.constData());
+    std::printf("    trace:\n%s\n", tail(box.trace()).constData());
+    std::fflush(stdout);
+}
+
+// Returns false when the phase had to give up.
+bool runWarm(const CatalogServer &server, int n)
+{
+    std::printf("\nWarm: app on its home screen (offscreen), default video cached, catalog server running;\n"
+                "the app is restarted between requests, since the charging display replaces its screens.\n");
+    std::vector<qint64> total, spawn, toRequest, toFrame, command;
+    int failures = 0;
+    // Run -1 builds the shared plugin registry and is not counted.
+    for (int i = gstRegistry.isEmpty() ? 0 : -1; i < n && failures < kMaxFailures; ++i) {
+        Sandbox box(server.base());
+        if (!box.ok() || !box.startApp()) {
+            fail("warm", i, QStringLiteral("could not prepare folders or start the app: %1").arg(box.appError()), box);
+            ++failures;
+            continue;
+        }
+        if (!pollUntil([&] { return box.appExited() || milestone(readTrace(box.trace()), "home-visible", 0); },
+                       kHomeTimeoutMs)
+            || box.appExited()) {
+            fail("warm", i,
+                 box.appExited() ? QStringLiteral("the app exited before its home screen")
+                                 : QStringLiteral("no home-visible within %1 ms").arg(kHomeTimeoutMs),
+                 box);
+            ++failures;
+            continue;
+        }
+        QThread::msleep(kIdleAfterHomeMs);
+
+        const qint64 t0 = nowMs();
+        QString error;
+        const std::optional<qint64> exited = box.runCharge(&error);
+        std::optional<qint64> frame;
+        if (exited) {
+            pollUntil([&] { return bool(frame = milestone(readTrace(box.trace()), "first-video-frame", t0)); },
+                      kFrameTimeoutMs);
+            if (!frame)
+                error = QStringLiteral("no first-video-frame within %1 ms of the request").arg(kFrameTimeoutMs);
+        }
+        if (!frame) {
+            fail("warm", i, error, box);
+            ++failures;
+            continue;
+        }
+        const std::vector<Milestone> trace = readTrace(box.trace());
+        // The charge command is the only process started after t0.
+        const qint64 cmdStart = milestone(trace, "process-start", t0).value_or(t0);
+        const qint64 request = milestone(trace, "activation-request", t0).value_or(*frame);
+        if (i < 0) {
+            std::printf("  warm-up (builds the plugin registry, not counted): %lld ms\n", (long long)(*frame - t0));
+            continue;
+        }
+        total.push_back(*frame - t0);
+        spawn.push_back(cmdStart - t0);
+        toRequest.push_back(request - cmdStart);
+        toFrame.push_back(*frame - request);
+        command.push_back(*exited - t0);
+        std::printf("  warm %2d: %4lld ms  (spawn->command main %lld, command main->app got request %lld, "
+                    "request->first frame %lld; command exited at +%lld)\n",
+                    i + 1, (long long)total.back(), (long long)spawn.back(), (long long)toRequest.back(),
+                    (long long)toFrame.back(), (long long)command.back());
+        std::fflush(stdout);
+    }
+    if (total.empty()) {
+        std::printf("  warm: no successful runs, giving up\n");
+        return false;
+    }
+    std::printf(" Warm summary over %zu runs (%d failed):\n", total.size(), failures);
+    printRow("charge request -> first video frame", total);
+    printRow("  spawn -> charge command's main()", spawn);
+    printRow("  command main() -> app received the request", toRequest);
+    printRow("  app received request -> first video frame", toFrame);
+    printRow("charge command process, spawn -> exit", command);
+    std::printf("  bar: under 150 ms median -> %s\n", stats(total).median < 150 ? "met" : "NOT met");
+    return failures == 0;
+}
+
+bool runCold(const CatalogServer &server, int n)
+{
+    std::printf("\nCold: no app running; `ampora charge` starts it (offscreen), default video cached,\n"
+                "catalog server running.\n");
+    std::vector<qint64> total, spawn, toApp, appToFrame, appToHome, homeToFrame, command;
+    int failures = 0;
+    for (int i = 0; i < n && failures < kMaxFailures; ++i) {
+        Sandbox box(server.base());
+        if (!box.ok()) {
+            fail("cold", i, QStringLiteral("could not prepare folders"), box);
+            ++failures;
+            continue;
+        }
+        const qint64 t0 = nowMs();
+        QString error;
+        const std::optional<qint64> exited = box.runCharge(&error);
+        std::optional<qint64> frame;
+        if (exited) {
+            pollUntil([&] { return bool(frame = milestone(readTrace(box.trace()), "first-video-frame", t0)); },
+                      kFrameTimeoutMs);
+            if (!frame)
+                error = QStringLiteral("no first-video-frame within %1 ms of the request").arg(kFrameTimeoutMs);
+        }
+        if (!frame) {
+            fail("cold", i, error, box);
+            box.stopAll();
+            ++failures;
+            continue;
+        }
+        const std::vector<Milestone> trace = readTrace(box.trace());
+        // First process-start is the command's, the second the app's.
+        const qint64 cmdStart = milestone(trace, "process-start", t0, 0).value_or(t0);
+        const qint64 appStart = milestone(trace, "process-start", t0, 1).value_or(cmdStart);
+        // The home screen is built (and shown) on the way to the charging display.
+        const std::optional<qint64> home = milestone(trace, "home-visible", t0);
+        if (home) {
+            appToHome.push_back(*home - appStart);
+            homeToFrame.push_back(*frame - *home);
+        }
+        box.stopAll();
+        total.push_back(*frame - t0);
+        spawn.push_back(cmdStart - t0);
+        toApp.push_back(appStart - cmdStart);
+        appToFrame.push_back(*frame - appStart);
+        command.push_back(*exited - t0);
+        std::printf("  cold %2d: %4lld ms  (spawn->command main %lld, command main->app main %lld, "
+                    "app main->first frame %lld%s; command exited at +%lld)\n",
+                    i + 1, (long long)total.back(), (long long)spawn.back(), (long long)toApp.back(),
+                    (long long)appToFrame.back(),
+                    home ? qPrintable(QStringLiteral(" [main->home-visible %1, home-visible->frame %2]")
+                                          .arg(*home - appStart)
+                                          .arg(*frame - *home))
+                         : "",
+                    (long long)command.back());
+        std::fflush(stdout);
+    }
+    if (total.empty()) {
+        std::printf("  cold: no successful runs, giving up\n");
+        return false;
+    }
+    std::printf(" Cold summary over %zu runs (%d failed):\n", total.size(), failures);
+    printRow("charge request -> first video frame", total);
+    printRow("  spawn -> charge command's main()", spawn);
+    printRow("  command main() -> app's main()", toApp);
+    printRow("  app's main() -> first video frame", appToFrame);
+    if (!appToHome.empty()) {
+        printRow("    app's main() -> home-visible", appToHome);
+        printRow("    home-visible -> first video frame", homeToFrame);
+    }
+    printRow("charge command process, spawn -> exit", command);
+    std::printf("  bar: under 600 ms -> %s (median)\n", stats(total).median < 600 ? "met" : "NOT met");
+    return failures == 0;
+}
+
+int intArg(int argc, char **argv, const char *name, int fallback)
+{
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0)
+            return std::max(0, std::atoi(argv[i + 1]));
+    }
+    return fallback;
+}
+
+bool hasFlag(int argc, char **argv, const char *name)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--bin") == 0)
+            binaryDir = QString::fromLocal8Bit(argv[i + 1]);
+    }
+    const int warm = intArg(argc, argv, "--warm", 15);
+    const int cold = intArg(argc, argv, "--cold", 8);
+    QTemporaryDir shared;
+    if (!hasFlag(argc, argv, "--fresh-gst-registry") && shared.isValid())
+        gstRegistry = shared.filePath(QStringLiteral("gst-registry.bin"));
+
+    if (!QFile::exists(program())) {
+        std::fprintf(stderr, "charge_bench: %s is not built\n", qPrintable(program()));
+        return 2;
+    }
+    CatalogServer server;
+    if (!server.start()) {
+        std::fprintf(stderr, "charge_bench: the catalog server did not start:\n%s\n", tail(server.log()).constData());
+        return 2;
+    }
+    std::printf("charge_bench: %d warm, %d cold runs; milestones from AMPORA_TRACE_FILE (epoch ms)\n", warm, cold);
+    std::printf("GStreamer plugin registry: %s\n",
+                gstRegistry.isEmpty() ? "fresh in every run (--fresh-gst-registry: a first start after install)"
+                                      : "one for all runs, built by an uncounted warm-up run");
+    bool ok = true;
+    if (warm > 0)
+        ok = runWarm(server, warm) && ok;
+    if (cold > 0)
+        ok = runCold(server, cold) && ok;
+    return ok ? 0 : 1;
+}

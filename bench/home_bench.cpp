@@ -1,0 +1,505 @@
+// The home screen, in real processes with the sample catalog server:
+//   (a) start to home screen visible: spawn -> `home-visible` and the
+//       app's own main() -> `home-visible`, from AMPORA_TRACE_FILE;
+//   (b) idle CPU: the home screen with its animation running, the catalog
+//       loaded and nothing else happening, as % of one core from the
+//       app's /proc/<pid>/stat, with the busiest threads, offscreen and,
+//       when Xvfb is installed, on an X server of our own.
+//
+// Usage: home_bench [--starts 8] [--idle-seconds 20] [--settle-seconds 3]
+//                   [--no-x11] [--bin DIR]
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <signal.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kHomeTimeoutMs = 20000;
+constexpr int kCatalogTimeoutMs = 10000;
+constexpr int kMaxFailures = 3;
+
+qint64 nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+// The built programs; --bin points elsewhere, e.g. at a copy that a
+// concurrent rebuild cannot replace mid-run.
+QString binaryDir = QStringLiteral(AMPORA_BINARY_DIR);
+
+QString program()
+{
+    return binaryDir + QStringLiteral("/ampora");
+}
+
+std::optional<qint64> milestone(const QString &tracePath, const char *name)
+{
+    QFile f(tracePath);
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.trimmed().split(' ');
+        bool ok = false;
+        if (parts.size() == 2 && parts[0] == name) {
+            const qint64 ms = parts[1].toLongLong(&ok);
+            if (ok)
+                return ms;
+        }
+    }
+    return std::nullopt;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool pollUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() >= timeoutMs)
+            return false;
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+void stopProcess(QProcess &p)
+{
+    if (p.state() == QProcess::NotRunning)
+        return;
+    p.terminate();
+    if (!p.waitForFinished(3000)) {
+        p.kill();
+        p.waitForFinished(3000);
+    }
+}
+
+// The sample catalog server. Its output goes to a file: a pipe nobody
+// reads would stall it once full, and the file tells when the app asked.
+class CatalogServer {
+public:
+    bool start()
+    {
+        if (!dir_.isValid())
+            return false;
+        log_ = dir_.filePath(QStringLiteral("server.log"));
+        proc_.setProcessChannelMode(QProcess::MergedChannels);
+        proc_.setStandardOutputFile(log_);
+        proc_.start(binaryDir + QStringLiteral("/ampora-catalog-server"),
+                    {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral(AMPORA_SAMPLE_DIR)});
+        if (!proc_.waitForStarted(5000))
+            return false;
+        return pollUntil(
+            [&] {
+                QFile f(log_);
+                if (!f.open(QIODevice::ReadOnly))
+                    return false;
+                const QByteArray first = f.readLine();
+                const int at = first.indexOf("127.0.0.1:");
+                if (!first.startsWith("listening on") || at < 0 || !first.endsWith('\n'))
+                    return false;
+                base_ = QStringLiteral("http://") + QString::fromLatin1(first.mid(at).trimmed()) + QStringLiteral("/charge/");
+                return true;
+            },
+            5000);
+    }
+    ~CatalogServer() { stopProcess(proc_); }
+    QString base() const { return base_; }
+    QByteArray output() const { return readFile(log_); }
+
+private:
+    QTemporaryDir dir_;
+    QProcess proc_;
+    QString log_;
+    QString base_;
+};
+
+// An X server of our own, so the app draws to a real X11 surface.
+class VirtualDisplay {
+public:
+    bool start()
+    {
+        proc_.setProgram(QStringLiteral("Xvfb"));
+        // -displayfd 1: it picks a free display and prints its number.
+        proc_.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                            QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        proc_.setStandardErrorFile(QProcess::nullDevice());
+        proc_.start();
+        if (!proc_.waitForStarted(3000))
+            return false;
+        QByteArray out;
+        const bool ok = pollUntil(
+            [&] {
+                proc_.waitForReadyRead(10);
+                out += proc_.readAllStandardOutput();
+                return out.contains('\n') || proc_.state() == QProcess::NotRunning;
+            },
+            5000);
+        if (!ok || !out.contains('\n'))
+            return false;
+        name_ = QStringLiteral(":") + QString::fromLatin1(out.trimmed());
+        return true;
+    }
+    ~VirtualDisplay() { stopProcess(proc_); }
+    QString name() const { return name_; }
+    int pid() const { return int(proc_.processId()); }
+
+private:
+    QProcess proc_;
+    QString name_;
+};
+
+// One user's folders for one app run: onboarding done, notification
+// question answered, nothing cached.
+class Sandbox {
+public:
+    explicit Sandbox(const QString &serverBase)
+    {
+        if (!dir_.isValid())
+            return;
+        for (const char *sub : {"config/ampora", "cache", "data/ampora", "runtime", "power"})
+            QDir().mkpath(path(QLatin1String(sub)));
+        QFile::setPermissions(path(QStringLiteral("runtime")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        ok_ = write(QStringLiteral("config/ampora/preferences.ini"), "[General]\nonboarding=true\n")
+              && write(QStringLiteral("data/ampora/push.ini"), "[General]\npermission=true\n");
+        env_ = QProcessEnvironment::systemEnvironment();
+        env_.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
+        env_.insert(QStringLiteral("XDG_CACHE_HOME"), path(QStringLiteral("cache")));
+        env_.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
+        env_.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime")));
+        env_.insert(QStringLiteral("AMPORA_POWER_SUPPLY_ROOT"), path(QStringLiteral("power")));
+        env_.insert(QStringLiteral("AMPORA_TRACE_FILE"), trace());
+        env_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env_.insert(QStringLiteral("AMPORA_API_BASE_URL"), serverBase + QStringLiteral("api/"));
+        env_.insert(QStringLiteral("AMPORA_DESIGNS_BASE_URL"), serverBase + QStringLiteral("designs/"));
+    }
+    ~Sandbox() { stop(); }
+
+    bool ok() const { return ok_; }
+    QProcessEnvironment &env() { return env_; }
+    QString path(const QString &sub) const { return dir_.filePath(sub); }
+    QString trace() const { return path(QStringLiteral("trace.log")); }
+    QString appLog() const { return path(QStringLiteral("app.log")); }
+
+    bool startApp()
+    {
+        app_ = std::make_unique<QProcess>();
+        app_->setProcessEnvironment(env_);
+        app_->setProcessChannelMode(QProcess::MergedChannels);
+        app_->setStandardOutputFile(appLog());
+        app_->start(program(), {});
+        return app_->waitForStarted(5000);
+    }
+    bool appExited() const { return !app_ || app_->state() == QProcess::NotRunning; }
+    QString appError() const { return app_ ? app_->errorString() : QString(); }
+    int appPid() const { return app_ ? int(app_->processId()) : 0; }
+
+    // Waits for the home screen; says why not when it does not come.
+    bool waitForHome(QString *why) const
+    {
+        if (pollUntil([&] { return appExited() || milestone(trace(), "home-visible"); }, kHomeTimeoutMs)
+            && !appExited())
+            return true;
+        *why = appExited() ? QStringLiteral("the app exited before its home screen")
+                           : QStringLiteral("no home-visible within %1 ms").arg(kHomeTimeoutMs);
+        return false;
+    }
+
+    void stop()
+    {
+        if (app_)
+            stopProcess(*app_);
+        app_.reset();
+    }
+
+    void printFailure(const QString &what) const
+    {
+        std::printf("  FAILED: %s\n", qPrintable(what));
+        const QByteArray log = readFile(appLog()).right(1500);
+        if (!log.trimmed().isEmpty())
+            std::printf("    app output (tail):\n%s\n", log.constData());
+        std::fflush(stdout);
+    }
+
+private:
+    bool write(const QString &sub, const QByteArray &text)
+    {
+        QFile f(path(sub));
+        return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
+    }
+
+    QTemporaryDir dir_;
+    QProcessEnvironment env_;
+    std::unique_ptr<QProcess> app_;
+    bool ok_ = false;
+};
+
+struct Stats {
+    qint64 median = 0, min = 0, max = 0;
+};
+
+Stats stats(std::vector<qint64> v)
+{
+    if (v.empty())
+        return {};
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return {n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2, v.front(), v.back()};
+}
+
+void printRow(const char *label, const std::vector<qint64> &v)
+{
+    const Stats s = stats(v);
+    std::printf("  %-40s median %5lld ms   min %5lld   max %5lld\n", label, (long long)s.median, (long long)s.min,
+                (long long)s.max);
+}
+
+bool runStartup(const CatalogServer &server, int n)
+{
+    std::printf("\nStart to home screen visible (offscreen, onboarding done, catalog server running,\n"
+                "fresh per-user folders each run):\n");
+    std::vector<qint64> fromSpawn, fromMain;
+    int failures = 0;
+    for (int i = 0; i < n && failures < kMaxFailures; ++i) {
+        Sandbox box(server.base());
+        const qint64 t0 = nowMs();
+        QString why;
+        if (!box.ok() || !box.startApp()) {
+            box.printFailure(QStringLiteral("could not prepare folders or start the app: %1").arg(box.appError()));
+            ++failures;
+            continue;
+        }
+        if (!box.waitForHome(&why)) {
+            box.printFailure(why);
+            ++failures;
+            continue;
+        }
+        const qint64 home = *milestone(box.trace(), "home-visible");
+        const qint64 start = milestone(box.trace(), "process-start").value_or(t0);
+        fromSpawn.push_back(home - t0);
+        fromMain.push_back(home - start);
+        std::printf("  start %2d: spawn->home %4lld ms, main()->home %4lld ms (spawn->main %lld)\n", i + 1,
+                    (long long)fromSpawn.back(), (long long)fromMain.back(), (long long)(start - t0));
+        std::fflush(stdout);
+    }
+    if (fromSpawn.empty()) {
+        std::printf("  no successful starts, giving up\n");
+        return false;
+    }
+    std::printf(" Summary over %zu starts (%d failed):\n", fromSpawn.size(), failures);
+    printRow("process-start (main) -> home-visible", fromMain);
+    printRow("spawn -> home-visible", fromSpawn);
+    return failures == 0;
+}
+
+// CPU clock ticks per thread (name, ticks) and the process total.
+struct CpuSample {
+    qint64 total = 0;
+    std::map<int, std::pair<QByteArray, qint64>> threads;
+    qint64 mainSwitches = 0;
+};
+
+// utime + stime from a stat line; the name in parentheses may hold spaces.
+std::optional<std::pair<QByteArray, qint64>> parseStat(const QByteArray &stat)
+{
+    const int open = stat.indexOf('(');
+    const int close = stat.lastIndexOf(')');
+    if (open < 0 || close < open)
+        return std::nullopt;
+    const QList<QByteArray> f = stat.mid(close + 2).split(' ');
+    // After the name: state is field 3, utime 14, stime 15.
+    if (f.size() < 13)
+        return std::nullopt;
+    return std::make_pair(stat.mid(open + 1, close - open - 1), f[11].toLongLong() + f[12].toLongLong());
+}
+
+std::optional<CpuSample> sampleCpu(int pid)
+{
+    const QString base = QStringLiteral("/proc/%1").arg(pid);
+    const auto total = parseStat(readFile(base + QStringLiteral("/stat")));
+    if (!total)
+        return std::nullopt;
+    CpuSample s;
+    s.total = total->second;
+    for (const QString &tid : QDir(base + QStringLiteral("/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (const auto t = parseStat(readFile(base + QStringLiteral("/task/") + tid + QStringLiteral("/stat"))))
+            s.threads[tid.toInt()] = *t;
+    }
+    for (const QByteArray &line : readFile(base + QStringLiteral("/task/%1/status").arg(pid)).split('\n')) {
+        if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
+            s.mainSwitches += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+    }
+    return s;
+}
+
+bool measureIdle(const CatalogServer &server, const QString &label, const QString &display, int xServerPid,
+                 int settleSeconds, int idleSeconds)
+{
+    std::printf("\nHome idle CPU, %s:\n", qPrintable(label));
+    Sandbox box(server.base());
+    if (!display.isEmpty()) {
+        box.env().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        box.env().insert(QStringLiteral("DISPLAY"), display);
+    }
+    const qsizetype serverMark = server.output().size();
+    QString why;
+    if (!box.ok() || !box.startApp()) {
+        box.printFailure(QStringLiteral("could not prepare folders or start the app: %1").arg(box.appError()));
+        return false;
+    }
+    if (!box.waitForHome(&why)) {
+        box.printFailure(why);
+        return false;
+    }
+    const bool catalog = pollUntil([&] { return server.output().mid(serverMark).contains("GET /charge/api/collections 200"); },
+                                   kCatalogTimeoutMs);
+    if (!catalog) {
+        box.printFailure(QStringLiteral("the app did not fetch the catalog within %1 ms").arg(kCatalogTimeoutMs));
+        return false;
+    }
+    QThread::msleep(unsigned(settleSeconds) * 1000);
+    const QByteArray requestsBefore = server.output();
+
+    const int pid = box.appPid();
+    const long tck = sysconf(_SC_CLK_TCK);
+    const std::optional<CpuSample> a = sampleCpu(pid);
+    const std::optional<CpuSample> xa = xServerPid > 0 ? sampleCpu(xServerPid) : std::nullopt;
+    QElapsedTimer wall;
+    wall.start();
+    // Sleeps in steps so that an app that dies is noticed.
+    while (wall.elapsed() < qint64(idleSeconds) * 1000 && !box.appExited())
+        QThread::msleep(100);
+    const double seconds = double(wall.nsecsElapsed()) / 1e9;
+    const std::optional<CpuSample> b = sampleCpu(pid);
+    const std::optional<CpuSample> xb = xServerPid > 0 ? sampleCpu(xServerPid) : std::nullopt;
+    if (!a || !b || box.appExited()) {
+        box.printFailure(QStringLiteral("the app went away during the measurement"));
+        return false;
+    }
+    const int newRequests = int(server.output().mid(requestsBefore.size()).count('\n'));
+
+    const double cpu = double(b->total - a->total) / double(tck);
+    const double percent = 100.0 * cpu / seconds;
+    std::printf("  app CPU over %.1f s of wall time: %.2f s = %.2f%% of one core   (bar: under 3%% -> %s)\n", seconds,
+                cpu, percent, percent < 3.0 ? "met" : "NOT met");
+    std::printf("  main thread wake-ups (context switches): %.0f per second\n",
+                double(b->mainSwitches - a->mainSwitches) / seconds);
+    if (xa && xb)
+        std::printf("  X server (Xvfb) CPU meanwhile: %.2f%% of one core\n",
+                    100.0 * double(xb->total - xa->total) / double(tck) / seconds);
+    std::printf("  catalog server requests during the window: %d\n", newRequests);
+
+    std::vector<std::pair<qint64, QByteArray>> busiest;
+    for (const auto &[tid, t] : b->threads) {
+        const auto before = a->threads.find(tid);
+        const qint64 ticks = t.second - (before != a->threads.end() ? before->second.second : 0);
+        if (ticks > 0)
+            busiest.emplace_back(ticks, t.first + (tid == pid ? QByteArray(" (main)") : " [" + QByteArray::number(tid) + "]"));
+    }
+    std::sort(busiest.begin(), busiest.end(), [](const auto &l, const auto &r) { return l.first > r.first; });
+    std::printf("  busiest threads:");
+    if (busiest.empty())
+        std::printf(" none used a clock tick");
+    for (size_t i = 0; i < busiest.size() && i < 5; ++i)
+        std::printf("%s %s %.2f%%", i ? "," : "", busiest[i].second.constData(),
+                    100.0 * double(busiest[i].first) / double(tck) / seconds);
+    std::printf("\n");
+    std::fflush(stdout);
+    return true;
+}
+
+int intArg(int argc, char **argv, const char *name, int fallback)
+{
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0)
+            return std::max(0, std::atoi(argv[i + 1]));
+    }
+    return fallback;
+}
+
+bool hasFlag(int argc, char **argv, const char *name)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--bin") == 0)
+            binaryDir = QString::fromLocal8Bit(argv[i + 1]);
+    }
+    const int starts = intArg(argc, argv, "--starts", 8);
+    const int idleSeconds = std::max(1, intArg(argc, argv, "--idle-seconds", 20));
+    const int settleSeconds = intArg(argc, argv, "--settle-seconds", 3);
+
+    if (!QFile::exists(program())) {
+        std::fprintf(stderr, "home_bench: %s is not built\n", qPrintable(program()));
+        return 2;
+    }
+    CatalogServer server;
+    if (!server.start()) {
+        std::fprintf(stderr, "home_bench: the catalog server did not start:\n%s\n", server.output().right(1500).constData());
+        return 2;
+    }
+    std::printf("home_bench: milestones from AMPORA_TRACE_FILE (epoch ms); CPU from /proc/<pid>/stat, %ld ticks/s\n",
+                sysconf(_SC_CLK_TCK));
+    bool ok = true;
+    if (starts > 0)
+        ok = runStartup(server, starts) && ok;
+
+    ok = measureIdle(server,
+                     QStringLiteral("QT_QPA_PLATFORM=offscreen (a software raster backing store, as on a\n"
+                                    "real X11 raster surface, minus handing the pixels to an X server)"),
+                     QString(), 0, settleSeconds, idleSeconds)
+         && ok;
+
+    if (hasFlag(argc, argv, "--no-x11")) {
+        std::printf("\nX11: skipped (--no-x11)\n");
+    } else if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) {
+        std::printf("\nX11: skipped (no Xvfb installed)\n");
+    } else {
+        VirtualDisplay display;
+        if (!display.start()) {
+            std::printf("\nX11: Xvfb did not start, skipped\n");
+        } else {
+            ok = measureIdle(server,
+                             QStringLiteral("QT_QPA_PLATFORM=xcb on Xvfb %1 (raster surface sent to an X server)")
+                                 .arg(display.name()),
+                             display.name(), display.pid(), settleSeconds, idleSeconds)
+                 && ok;
+        }
+    }
+    return ok ? 0 : 1;
+}
