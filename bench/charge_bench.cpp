@@ -34,7 +34,7 @@ namespace {
 constexpr int kHomeTimeoutMs = 20000;
 constexpr int kFrameTimeoutMs = 10000;
 constexpr int kCommandTimeoutMs = 10000;
-constexpr int kIdleAfterHomeMs = 1000;
+constexpr int kIdleAfterHomeMs = 3000; // an app that has been running a while
 constexpr int kMaxFailures = 3;
 
 qint64 nowMs()

@@ -3,6 +3,7 @@
 #include "app/AppDelegate.h"
 #include "app/InstanceChannel.h"
 #include "app/MainStoryboard.h"
+#include "app/MediaWarmUp.h"
 #include "app/SceneDelegate.h"
 #include "platform/core/Trace.h"
 #include "platform/ui/Application.h"
@@ -61,6 +62,10 @@ int applicationMain(int &argc, char **argv, const RunOptions &options)
                          Trace::mark("activation-request");
                          Application::shared().activateFromOutside();
                      });
+
+    // Once the first screen is up; a charge start builds its player at once.
+    if (!options.launchedByCharge)
+        QTimer::singleShot(800, &app, [&app] { warmUpMediaStack(&app); });
 
     if (!options.screenshotFile.isEmpty()) {
         QTimer::singleShot(options.screenshotDelayMs, &app, [window, file = options.screenshotFile] {

@@ -13,6 +13,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/Storyboard.h"
+#include "platform/ui/Theme.h"
 #include "prefs/Constants.h"
 #include "screens/AllViewController.h"
 #include "screens/CollectionCell.h"
@@ -70,6 +71,7 @@ void HomeViewController::viewDidLoad()
     animationView_->setContentMode(AnimationView::ContentMode::ScaleAspectFit);
     animationView_->setLoopMode(AnimationView::LoopMode::Loop);
     animationView_->setAnimationSpeed(0.5);
+    animationView_->setBackgroundColor(Theme::background);
     animationView_->show();
     animationView_->play();
     viewCharge->installEventFilter(this);

@@ -9,6 +9,7 @@
 #include "platform/ui/PageControl.h"
 #include "platform/ui/StoreReview.h"
 #include "platform/ui/Storyboard.h"
+#include "platform/ui/Theme.h"
 #include "prefs/Constants.h"
 #include "screens/HomeViewController.h"
 
@@ -51,6 +52,7 @@ void OnboardingViewController::setupAnimation()
     animationView_->setContentMode(AnimationView::ContentMode::ScaleAspectFit);
     animationView_->setLoopMode(AnimationView::LoopMode::Loop);
     animationView_->setAnimationSpeed(0.5);
+    animationView_->setBackgroundColor(Theme::background);
     animationView_->show();
     animationView_->play();
     viewBg->installEventFilter(this);

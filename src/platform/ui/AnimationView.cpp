@@ -25,7 +25,8 @@ AnimationView::AnimationView(QWidget *parent)
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    timer_.setTimerType(Qt::PreciseTimer);
+    // A few milliseconds of slack lets the system batch wake-ups.
+    timer_.setTimerType(Qt::CoarseTimer);
     connect(&timer_, &QTimer::timeout, this, &AnimationView::advance);
 }
 
@@ -71,6 +72,15 @@ int AnimationView::frameIntervalMs() const
     return fps > 0 ? std::max(1, int(std::lround(1000.0 / fps))) : 0;
 }
 
+void AnimationView::setBackgroundColor(const QColor &color)
+{
+    background_ = color;
+    const bool opaque = color.isValid() && color.alpha() == 255;
+    setAttribute(Qt::WA_OpaquePaintEvent, opaque);
+    setAttribute(Qt::WA_TranslucentBackground, !opaque);
+    update();
+}
+
 void AnimationView::play()
 {
     playing_ = true;
@@ -112,7 +122,7 @@ void AnimationView::advance()
         ++frame_;
     }
     render();
-    update(targetRect());
+    update(background_.isValid() ? rect() : targetRect());
 }
 
 QRect AnimationView::targetRect() const
@@ -158,11 +168,16 @@ void AnimationView::render()
 
 void AnimationView::paintEvent(QPaintEvent *)
 {
-    if (!animation_)
+    if (!animation_) {
+        if (background_.isValid())
+            QPainter(this).fillRect(rect(), background_);
         return;
+    }
     if (image_.isNull())
         render();
     QPainter p(this);
+    if (background_.isValid())
+        p.fillRect(rect(), background_);
     p.drawImage(targetRect(), image_);
 }
 

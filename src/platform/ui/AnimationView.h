@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QTimer>
 #include <QWidget>
@@ -35,6 +36,10 @@ public:
     void setContentMode(ContentMode mode);
     ContentMode contentMode() const { return contentMode_; }
 
+    // A solid colour behind the animation: the view then paints every pixel
+    // itself, so what lies beneath is not repainted at each frame.
+    void setBackgroundColor(const QColor &color);
+
     void play();
     void stop();
     bool isAnimationPlaying() const { return playing_; }
@@ -67,6 +72,7 @@ private:
     LoopMode loopMode_ = LoopMode::PlayOnce;
     ContentMode contentMode_ = ContentMode::ScaleAspectFit;
     double speed_ = 1.0;
+    QColor background_;
     bool playing_ = false;
     size_t frame_ = 0;
     quint64 rendered_ = 0;

@@ -73,6 +73,18 @@ Player::Player(const QUrl &localFile, QObject *parent)
         fail(QStringLiteral("No media address"));
         return;
     }
+    // Some damaged files (an MP4 cut short, say) leave Qt 6.4's GStreamer
+    // player loading for ever, with no error. A local file loads in well
+    // under a second; one that has not after several has failed.
+    loadWatchdog_ = new QTimer(this);
+    loadWatchdog_->setSingleShot(true);
+    connect(loadWatchdog_, &QTimer::timeout, this, [this] {
+        const QMediaPlayer::MediaStatus status = media_->mediaStatus();
+        if (framesPresented_ == 0 && (status == QMediaPlayer::NoMedia || status == QMediaPlayer::LoadingMedia
+                                      || status == QMediaPlayer::StalledMedia))
+            fail(QStringLiteral("The media did not load"));
+    });
+    loadWatchdog_->start(kLoadTimeoutMs);
     media_->setSource(localFile);
 }
 
@@ -81,7 +93,7 @@ Player::~Player()
     // Nothing may call back into a half-destroyed player.
     media_->disconnect(this);
     sink_->disconnect(this);
-    if (media_->playbackState() == QMediaPlayer::PlayingState && QCoreApplication::instance()
+    if (!failed_ && media_->playbackState() == QMediaPlayer::PlayingState && QCoreApplication::instance()
         && !QCoreApplication::closingDown()) {
         new Retiree(media_, sink_);
         return;
@@ -139,6 +151,8 @@ void Player::onFrame(const QVideoFrame &frame)
 {
     if (!frame.isValid())
         return;
+    if (framesPresented_ == 0 && loadWatchdog_)
+        loadWatchdog_->stop();
     frame_ = frame;
     ++framesPresented_;
     Q_EMIT framePresented();
@@ -147,6 +161,12 @@ void Player::onFrame(const QVideoFrame &frame)
 void Player::onStatus(QMediaPlayer::MediaStatus status)
 {
     switch (status) {
+    case QMediaPlayer::LoadedMedia:
+    case QMediaPlayer::BufferingMedia:
+    case QMediaPlayer::BufferedMedia:
+        if (loadWatchdog_)
+            loadWatchdog_->stop();
+        break;
     case QMediaPlayer::EndOfMedia:
         ++loopsCompleted_;
         NotificationCenter::defaultCenter().post(Notifications::playerItemDidPlayToEndTime, item_);

@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <QVideoFrame>
 
+class QTimer;
 class QVideoSink;
 
 // Plays one local video file, muted, into a video sink (what AVPlayer is to
@@ -78,6 +79,8 @@ private:
     // Owned; handed over at destruction to be wound down (see Player.cpp).
     QVideoSink *sink_ = nullptr;
     QMediaPlayer *media_ = nullptr;
+    QTimer *loadWatchdog_ = nullptr;
+    static constexpr int kLoadTimeoutMs = 5000;
     QVideoFrame frame_;
     QString errorString_;
     quint64 framesPresented_ = 0;
