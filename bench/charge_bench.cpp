@@ -29,7 +29,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "BenchSupport.h"
+
 namespace {
+
+using namespace bench;
 
 constexpr int kHomeTimeoutMs = 20000;
 constexpr int kFrameTimeoutMs = 10000;
@@ -37,14 +41,7 @@ constexpr int kCommandTimeoutMs = 10000;
 constexpr int kIdleAfterHomeMs = 3000; // an app that has been running a while
 constexpr int kMaxFailures = 3;
 
-qint64 nowMs()
-{
-    return QDateTime::currentMSecsSinceEpoch();
-}
 
-// The built programs; --bin points elsewhere, e.g. at a copy that a
-// concurrent rebuild cannot replace mid-run.
-QString binaryDir = QStringLiteral(AMPORA_BINARY_DIR);
 
 // One GStreamer plugin registry for all runs, as an installed system has:
 // fresh cache folders would otherwise rebuild it inside every measurement.
@@ -95,66 +92,9 @@ QByteArray tail(const QString &path, int bytes = 1500)
     return all.right(bytes);
 }
 
-bool pollUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() >= timeoutMs)
-            return false;
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 // The sample catalog server, for the whole run. Its output goes to a file:
 // a pipe nobody reads would stall it once full.
-class CatalogServer {
-public:
-    bool start()
-    {
-        if (!dir_.isValid())
-            return false;
-        log_ = dir_.filePath(QStringLiteral("server.log"));
-        proc_.setProcessChannelMode(QProcess::MergedChannels);
-        proc_.setStandardOutputFile(log_);
-        proc_.start(binaryDir + QStringLiteral("/ampora-catalog-server"),
-                    {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral(AMPORA_SAMPLE_DIR)});
-        if (!proc_.waitForStarted(5000))
-            return false;
-        return pollUntil(
-            [&] {
-                QFile f(log_);
-                if (!f.open(QIODevice::ReadOnly))
-                    return false;
-                const QByteArray first = f.readLine();
-                const int at = first.indexOf("127.0.0.1:");
-                if (!first.startsWith("listening on") || at < 0 || !first.endsWith('\n'))
-                    return false;
-                base_ = QStringLiteral("http://") + QString::fromLatin1(first.mid(at).trimmed()) + QStringLiteral("/charge/");
-                return true;
-            },
-            5000);
-    }
-    ~CatalogServer()
-    {
-        if (proc_.state() != QProcess::NotRunning) {
-            proc_.terminate();
-            if (!proc_.waitForFinished(3000)) {
-                proc_.kill();
-                proc_.waitForFinished(3000);
-            }
-        }
-    }
-    QString base() const { return base_; }
-    QString log() const { return log_; }
-
-private:
-    QTemporaryDir dir_;
-    QProcess proc_;
-    QString log_;
-    QString base_;
-};
 
 // One user's folders for one app run: onboarding done, notification
 // question answered, default video in the media cache.
@@ -285,26 +225,8 @@ private:
     bool ok_ = false;
 };
 
-struct Stats {
-    qint64 median = 0, min = 0, max = 0;
-};
 
-Stats stats(std::vector<qint64> v)
-{
-    if (v.empty())
-        return {};
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    const qint64 med = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-    return {med, v.front(), v.back()};
-}
 
-void printRow(const char *label, const std::vector<qint64> &v)
-{
-    const Stats s = stats(v);
-    std::printf("  %-46s median %5lld ms   min %5lld   max %5lld\n", label, (long long)s.median, (long long)s.min,
-                (long long)s.max);
-}
 
 void fail(const char *phase, int i, const QString &what, const Sandbox &box)
 {
@@ -382,11 +304,11 @@ bool runWarm(const CatalogServer &server, int n)
         return false;
     }
     std::printf(" Warm summary over %zu runs (%d failed):\n", total.size(), failures);
-    printRow("charge request -> first video frame", total);
-    printRow("  spawn -> charge command's main()", spawn);
-    printRow("  command main() -> app received the request", toRequest);
-    printRow("  app received request -> first video frame", toFrame);
-    printRow("charge command process, spawn -> exit", command);
+    printRow("charge request -> first video frame", total, 46);
+    printRow("  spawn -> charge command's main()", spawn, 46);
+    printRow("  command main() -> app received the request", toRequest, 46);
+    printRow("  app received request -> first video frame", toFrame, 46);
+    printRow("charge command process, spawn -> exit", command, 46);
     std::printf("  bar: under 150 ms median -> %s\n", stats(total).median < 150 ? "met" : "NOT met");
     return failures == 0;
 }
@@ -452,36 +374,20 @@ bool runCold(const CatalogServer &server, int n)
         return false;
     }
     std::printf(" Cold summary over %zu runs (%d failed):\n", total.size(), failures);
-    printRow("charge request -> first video frame", total);
-    printRow("  spawn -> charge command's main()", spawn);
-    printRow("  command main() -> app's main()", toApp);
-    printRow("  app's main() -> first video frame", appToFrame);
+    printRow("charge request -> first video frame", total, 46);
+    printRow("  spawn -> charge command's main()", spawn, 46);
+    printRow("  command main() -> app's main()", toApp, 46);
+    printRow("  app's main() -> first video frame", appToFrame, 46);
     if (!appToHome.empty()) {
-        printRow("    app's main() -> home-visible", appToHome);
-        printRow("    home-visible -> first video frame", homeToFrame);
+        printRow("    app's main() -> home-visible", appToHome, 46);
+        printRow("    home-visible -> first video frame", homeToFrame, 46);
     }
-    printRow("charge command process, spawn -> exit", command);
+    printRow("charge command process, spawn -> exit", command, 46);
     std::printf("  bar: under 600 ms -> %s (median)\n", stats(total).median < 600 ? "met" : "NOT met");
     return failures == 0;
 }
 
-int intArg(int argc, char **argv, const char *name, int fallback)
-{
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], name) == 0)
-            return std::max(0, std::atoi(argv[i + 1]));
-    }
-    return fallback;
-}
 
-bool hasFlag(int argc, char **argv, const char *name)
-{
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], name) == 0)
-            return true;
-    }
-    return false;
-}
 
 } // namespace
 
@@ -504,7 +410,7 @@ int main(int argc, char **argv)
     }
     CatalogServer server;
     if (!server.start()) {
-        std::fprintf(stderr, "charge_bench: the catalog server did not start:\n%s\n", tail(server.log()).constData());
+        std::fprintf(stderr, "charge_bench: the catalog server did not start:\n%s\n", server.output().right(1500).constData());
         return 2;
     }
     std::printf("charge_bench: %d warm, %d cold runs; milestones from AMPORA_TRACE_FILE (epoch ms)\n", warm, cold);

@@ -32,20 +32,17 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "BenchSupport.h"
+
 namespace {
+
+using namespace bench;
 
 constexpr int kHomeTimeoutMs = 20000;
 constexpr int kCatalogTimeoutMs = 10000;
 constexpr int kMaxFailures = 3;
 
-qint64 nowMs()
-{
-    return QDateTime::currentMSecsSinceEpoch();
-}
 
-// The built programs; --bin points elsewhere, e.g. at a copy that a
-// concurrent rebuild cannot replace mid-run.
-QString binaryDir = QStringLiteral(AMPORA_BINARY_DIR);
 
 QString program()
 {
@@ -69,74 +66,9 @@ std::optional<qint64> milestone(const QString &tracePath, const char *name)
     return std::nullopt;
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
-bool pollUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() >= timeoutMs)
-            return false;
-        QThread::msleep(5);
-    }
-    return true;
-}
 
-void stopProcess(QProcess &p)
-{
-    if (p.state() == QProcess::NotRunning)
-        return;
-    p.terminate();
-    if (!p.waitForFinished(3000)) {
-        p.kill();
-        p.waitForFinished(3000);
-    }
-}
 
-// The sample catalog server. Its output goes to a file: a pipe nobody
-// reads would stall it once full, and the file tells when the app asked.
-class CatalogServer {
-public:
-    bool start()
-    {
-        if (!dir_.isValid())
-            return false;
-        log_ = dir_.filePath(QStringLiteral("server.log"));
-        proc_.setProcessChannelMode(QProcess::MergedChannels);
-        proc_.setStandardOutputFile(log_);
-        proc_.start(binaryDir + QStringLiteral("/ampora-catalog-server"),
-                    {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral(AMPORA_SAMPLE_DIR)});
-        if (!proc_.waitForStarted(5000))
-            return false;
-        return pollUntil(
-            [&] {
-                QFile f(log_);
-                if (!f.open(QIODevice::ReadOnly))
-                    return false;
-                const QByteArray first = f.readLine();
-                const int at = first.indexOf("127.0.0.1:");
-                if (!first.startsWith("listening on") || at < 0 || !first.endsWith('\n'))
-                    return false;
-                base_ = QStringLiteral("http://") + QString::fromLatin1(first.mid(at).trimmed()) + QStringLiteral("/charge/");
-                return true;
-            },
-            5000);
-    }
-    ~CatalogServer() { stopProcess(proc_); }
-    QString base() const { return base_; }
-    QByteArray output() const { return readFile(log_); }
-
-private:
-    QTemporaryDir dir_;
-    QProcess proc_;
-    QString log_;
-    QString base_;
-};
 
 // An X server of our own, so the app draws to a real X11 surface.
 class VirtualDisplay {
@@ -259,25 +191,8 @@ private:
     bool ok_ = false;
 };
 
-struct Stats {
-    qint64 median = 0, min = 0, max = 0;
-};
 
-Stats stats(std::vector<qint64> v)
-{
-    if (v.empty())
-        return {};
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return {n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2, v.front(), v.back()};
-}
 
-void printRow(const char *label, const std::vector<qint64> &v)
-{
-    const Stats s = stats(v);
-    std::printf("  %-40s median %5lld ms   min %5lld   max %5lld\n", label, (long long)s.median, (long long)s.min,
-                (long long)s.max);
-}
 
 bool runStartup(const CatalogServer &server, int n)
 {
@@ -433,23 +348,7 @@ bool measureIdle(const CatalogServer &server, const QString &label, const QStrin
     return true;
 }
 
-int intArg(int argc, char **argv, const char *name, int fallback)
-{
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], name) == 0)
-            return std::max(0, std::atoi(argv[i + 1]));
-    }
-    return fallback;
-}
 
-bool hasFlag(int argc, char **argv, const char *name)
-{
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], name) == 0)
-            return true;
-    }
-    return false;
-}
 
 } // namespace
 

@@ -161,25 +161,63 @@ struct ChargingDisplay {
     }
 };
 
+// Gaps between successive events (frames, paints) and, around each loop
+// seam, the largest of three: into the last frame of a pass, from it to the
+// first frame of the next, and from that to the second.
+struct GapTrack {
+    qint64 lastNs = -1;
+    double prevGapMs = 0;
+    int state = 0; // 1: next event opens the pass, 2: next event follows it
+    double windowMax = 0;
+    std::vector<double> jumpsMs; // last frame -> first frame
+    std::vector<double> acrossMs; // the largest gap across each seam
+
+    void seam()
+    {
+        state = 1;
+        windowMax = prevGapMs;
+    }
+    // The gap that ended with this event, or -1 for the first.
+    double tick(qint64 nowNs)
+    {
+        double gap = -1;
+        if (lastNs >= 0) {
+            gap = double(nowNs - lastNs) / 1e6;
+            if (state == 1) {
+                jumpsMs.push_back(gap);
+                windowMax = std::max(windowMax, gap);
+                state = 2;
+            } else if (state == 2) {
+                acrossMs.push_back(std::max(windowMax, gap));
+                state = 0;
+            }
+            prevGapMs = gap;
+        }
+        lastNs = nowNs;
+        return gap;
+    }
+};
+
 // Loops a player as the screen does and records what each seam looked like.
 struct LoopWatch {
     Player *player;
     PlayerLayer *layer;
     QObject observer;
     QElapsedTimer clock;
-    qint64 lastFrameNs = -1;
-    qint64 lastPaintNs = -1;
+    GapTrack frames;
+    GapTrack paints;
     quint64 lastPaintFrames = 0;
-    bool seamPending = false;
-    bool paintSeamPending = false;
-    std::vector<double> seamGapsMs;
-    std::vector<double> seamPaintGapsMs;
+    // A seam split in two: the last frame to the end-of-play notice, and the
+    // notice to the first frame of the next pass.
+    std::vector<double> toEndMs;
+    std::vector<double> restartMs;
+    qint64 endNs = -1;
     double maxGapMs = 0;
     double maxGapAtMs = 0;
     std::vector<double> gapsMs;
     int blackAtSeams = 0;
     int emptyFromSink = 0;
-    int framesAfterSeam = 0;
+    int checkFrames = 0;
 
     LoopWatch(Player *p, PlayerLayer *l)
         : player(p)
@@ -189,9 +227,12 @@ struct LoopWatch {
         NotificationCenter::defaultCenter().addObserver(
             &observer, Notifications::playerItemDidPlayToEndTime,
             [this](const Notification &) {
-                seamPending = true;
-                paintSeamPending = true;
-                framesAfterSeam = 0;
+                endNs = clock.nsecsElapsed();
+                if (frames.lastNs >= 0)
+                    toEndMs.push_back(double(endNs - frames.lastNs) / 1e6);
+                frames.seam();
+                paints.seam();
+                checkFrames = 2;
                 player->seekToZero();
                 player->play();
             },
@@ -203,24 +244,24 @@ struct LoopWatch {
         });
         QObject::connect(player, &Player::framePresented, &observer, [this] {
             const qint64 now = clock.nsecsElapsed();
-            if (lastFrameNs >= 0 && player->framesPresented() > 5) {
-                const double gap = double(now - lastFrameNs) / 1e6;
+            if (endNs >= 0) {
+                restartMs.push_back(double(now - endNs) / 1e6);
+                endNs = -1;
+            }
+            const double gap = frames.tick(now);
+            if (gap >= 0 && player->framesPresented() > 5) {
                 gapsMs.push_back(gap);
                 if (gap > maxGapMs) {
                     maxGapMs = gap;
                     maxGapAtMs = double(now) / 1e6;
                 }
-                if (seamPending)
-                    seamGapsMs.push_back(gap);
             }
-            if (seamPending || framesAfterSeam < 2) {
+            if (checkFrames > 0) {
                 // The first frames of a pass, as the layer will show them.
-                if (looksBlack(player->currentFrame().toImage()))
+                --checkFrames;
+                if (looksBlack(layer->lastFrameImage()))
                     ++blackAtSeams;
-                ++framesAfterSeam;
             }
-            seamPending = false;
-            lastFrameNs = now;
         });
         filter.watch = this;
         layer->installEventFilter(&filter);
@@ -233,12 +274,7 @@ struct LoopWatch {
             // Only paints that show a new frame (not a label's repaint).
             if (event->type() == QEvent::Paint && watch->player->framesPresented() != watch->lastPaintFrames) {
                 watch->lastPaintFrames = watch->player->framesPresented();
-                const qint64 now = watch->clock.nsecsElapsed();
-                if (watch->lastPaintNs >= 0 && watch->paintSeamPending && watch->player->framesPresented() > 5) {
-                    watch->seamPaintGapsMs.push_back(double(now - watch->lastPaintNs) / 1e6);
-                    watch->paintSeamPending = false;
-                }
-                watch->lastPaintNs = now;
+                watch->paints.tick(watch->clock.nsecsElapsed());
             }
             return false;
         }
@@ -270,6 +306,23 @@ QByteArray probe(const QString &file, const QString &entry)
     return ffprobe.readAllStandardOutput().trimmed();
 }
 
+void printSeams(const char *label, const LoopWatch &w, double frameMs)
+{
+    const std::vector<double> &across = w.frames.acrossMs;
+    const double worst = maxOf(across);
+    const auto over = std::count_if(across.begin(), across.end(), [frameMs](double g) { return g > 1.5 * frameMs; });
+    std::printf("%s: max gap %.1f ms (frame %.1f ms, %.2fx) over %zu seams, black frames %d\n", label, worst, frameMs,
+                worst / frameMs, across.size(), w.blackAtSeams);
+    std::printf("  across the seam p50 %.1f / p90 %.1f ms, %lld over 1.5x; last frame -> first frame p50 %.1f max "
+                "%.1f ms (last frame -> end notice p50 %.1f, notice -> first frame p50 %.1f max %.1f)\n",
+                percentile(across, 0.5), percentile(across, 0.9), static_cast<long long>(over),
+                percentile(w.frames.jumpsMs, 0.5), maxOf(w.frames.jumpsMs), percentile(w.toEndMs, 0.5),
+                percentile(w.restartMs, 0.5), maxOf(w.restartMs));
+    std::printf("  on screen (paints): max gap across the seam %.1f ms (%.2fx); empty frames from Qt's sink %d "
+                "(never shown)\n",
+                maxOf(w.paints.acrossMs), maxOf(w.paints.acrossMs) / frameMs, w.emptyFromSink);
+}
+
 double frameIntervalMs(const QString &file)
 {
     const QList<QByteArray> rate = probe(file, QStringLiteral("r_frame_rate")).split('/');
@@ -286,6 +339,7 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // figures show as they come
 
     QString file = QStringLiteral(AMPORA_SAMPLE_DIR "/designs/default.mp4");
     int seams = 20;
@@ -356,13 +410,8 @@ int main(int argc, char **argv)
         std::printf("cpu window: %.3f s per 10 s, of which the GUI thread %.3f s (%.2f ms per frame, %llu frames)\n",
                     cpuPer10, mainPer10, windowFrames ? 1000.0 * (mainPer10 / scale) / double(windowFrames) : 0.0,
                     static_cast<unsigned long long>(windowFrames));
-        runUntil([&] { return int(watch.seamGapsMs.size()) >= seams; }, int(seams * 4 * 1000 * 2 + 60000));
-        std::printf("loop seam: max gap %.1f ms (frame %.1f ms, %.2fx) over %zu seams, black frames %d\n",
-                    maxOf(watch.seamGapsMs), frameMs, maxOf(watch.seamGapsMs) / frameMs, watch.seamGapsMs.size(),
-                    watch.blackAtSeams);
-        std::printf("loop seam on screen: max gap between paints %.1f ms (%.2fx); empty frames from Qt's sink %d "
-                    "(never shown)\n",
-                    maxOf(watch.seamPaintGapsMs), maxOf(watch.seamPaintGapsMs) / frameMs, watch.emptyFromSink);
+        runUntil([&] { return int(watch.frames.acrossMs.size()) >= seams; }, int(seams * 4 * 1000 * 2 + 60000));
+        printSeams("loop seam", watch, frameMs);
         std::printf("all frames: p50 gap %.1f ms, p99 %.1f ms, max %.1f ms (%.2fx) at %.1f s; %llu frames, %llu paints, "
                     "%llu loops, %.1f frames per pass (clip has %d)\n",
                     percentile(watch.gapsMs, 0.5), percentile(watch.gapsMs, 0.99), watch.maxGapMs,
@@ -402,6 +451,13 @@ int main(int argc, char **argv)
         runUntil([&] { return player->loopsCompleted() >= 10; }, safety);
         const long rss10 = residentKiB();
         const int fds10 = openDescriptors();
+        // The trend on the way, every tenth of the run.
+        QStringList trend;
+        const int step = std::max(10, loops / 10);
+        for (int mark = step; mark < loops; mark += step) {
+            runUntil([&] { return player->loopsCompleted() >= quint64(mark) || player->hasFailed(); }, safety);
+            trend << QStringLiteral("%1: %2").arg(mark).arg(double(residentKiB()) / 1024, 0, 'f', 1);
+        }
         runUntil([&] { return player->loopsCompleted() >= quint64(loops) || player->hasFailed(); }, safety);
         const long rssN = residentKiB();
         const int fdsN = openDescriptors();
@@ -409,9 +465,8 @@ int main(int argc, char **argv)
                     double(rss10) / 1024, double(rssN) / 1024,
                     static_cast<unsigned long long>(player->loopsCompleted()), double(rssN - rss10) / 1024, fds10,
                     fdsN);
-        std::printf("endurance seams (%.1f s clip): max gap %.1f ms (%.2fx) over %zu seams, black frames %d\n",
-                    enduranceSeconds, maxOf(watch.seamGapsMs), maxOf(watch.seamGapsMs) / frameMs,
-                    watch.seamGapsMs.size(), watch.blackAtSeams);
+        std::printf("  VmRSS MB by loop: %s\n", qPrintable(trend.join(QStringLiteral(", "))));
+        printSeams(qPrintable(QStringLiteral("endurance seams (%1 s clip)").arg(enduranceSeconds)), watch, frameMs);
     }
     return 0;
 }
