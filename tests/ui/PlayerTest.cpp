@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -58,8 +59,8 @@ protected:
         noise.write(bytes);
         noise.close();
         // One colour, written with each matrix and range the designs may use.
-        for (const char *spec : {"bt709 tv bt709", "bt709 pc bt709", "bt601 tv smpte170m"})
-            made_ = made_ && makeSolidClip(QString::fromLatin1(spec).split(QLatin1Char(' ')));
+        for (const char *tags : {"bt709 tv bt709", "bt709 pc bt709", "bt601 tv smpte170m"})
+            made_ = made_ && makeSolidClip(QString::fromLatin1(tags).split(QLatin1Char(' ')));
         QFile whole(path(QStringLiteral("banded.mp4")));
         QFile cut(path(QStringLiteral("truncated.mp4")));
         made_ = made_ && whole.open(QIODevice::ReadOnly) && cut.open(QIODevice::WriteOnly);
@@ -88,9 +89,9 @@ protected:
 
     // 0x3366cc converted to YUV by ffmpeg with the given matrix and range,
     // and tagged so: solid-<matrix>-<range>.mp4.
-    static bool makeSolidClip(const QStringList &spec)
+    static bool makeSolidClip(const QStringList &tags)
     {
-        const QString &matrix = spec.at(0), &range = spec.at(1), &tag = spec.at(2);
+        const QString &matrix = tags.at(0), &range = tags.at(1), &tag = tags.at(2);
         QProcess ffmpeg;
         ffmpeg.start(QStringLiteral("ffmpeg"),
                      {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
@@ -268,6 +269,34 @@ TEST_F(PlayerTest, EndOfPlayNotificationFromTheItemLoopsWithoutBlackFrames)
     EXPECT_TRUE(isRed(stage.layer->lastFrameImage().pixel(180, 320)));
 }
 
+// The notice comes before the pipeline's own end report; an observer that
+// takes its time restarts after that report instead, and still once a pass.
+TEST_F(PlayerTest, ASlowObserverStillLoopsOncePerPass)
+{
+    Player player(clip(QStringLiteral("banded.mp4")));
+    player.setMuted(true);
+    Stage stage(&player);
+    QObject observer;
+    std::vector<quint64> framesAtEnd;
+    NotificationCenter::defaultCenter().addObserver(
+        &observer, Notifications::playerItemDidPlayToEndTime,
+        [&](const Notification &) {
+            framesAtEnd.push_back(player.framesPresented());
+            QThread::msleep(60);
+            player.seekToZero();
+            player.play();
+        },
+        player.currentItem());
+    player.play();
+    ASSERT_TRUE(waitUntil([&] { return framesAtEnd.size() >= 3; }));
+    ASSERT_TRUE(waitUntil([&] { return player.framesPresented() > framesAtEnd.back() + 5; }));
+    EXPECT_EQ(player.loopsCompleted(), framesAtEnd.size());
+    for (size_t i = 1; i < framesAtEnd.size(); ++i)
+        EXPECT_GT(framesAtEnd[i], framesAtEnd[i - 1] + 5) << "pass " << i;
+    EXPECT_TRUE(player.isPlaying());
+    EXPECT_TRUE(isRed(stage.layer->lastFrameImage().pixel(180, 320)));
+}
+
 TEST_F(PlayerTest, WithoutAnObserverPlaybackStopsOnTheLastFrame)
 {
     Player player(clip(QStringLiteral("banded.mp4")));
@@ -278,9 +307,8 @@ TEST_F(PlayerTest, WithoutAnObserverPlaybackStopsOnTheLastFrame)
         &observer, Notifications::playerItemDidPlayToEndTime, [&](const Notification &) { ++posted; },
         player.currentItem());
     player.play();
-    ASSERT_TRUE(waitUntil([&] { return player.loopsCompleted() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return player.loopsCompleted() == 1 && !player.isPlaying(); }));
     EXPECT_EQ(posted, 1);
-    EXPECT_FALSE(player.isPlaying());
     EXPECT_GT(player.duration(), 0);
     // The end is not a black screen.
     EXPECT_TRUE(isRed(stage.layer->lastFrameImage().pixel(180, 320)));
@@ -290,8 +318,9 @@ TEST_F(PlayerTest, WithoutAnObserverPlaybackStopsOnTheLastFrame)
     // Played again from the start, it ends once more.
     player.seekToZero();
     player.play();
-    ASSERT_TRUE(waitUntil([&] { return player.loopsCompleted() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return player.loopsCompleted() == 2 && !player.isPlaying(); }));
     EXPECT_EQ(posted, 2);
+    EXPECT_TRUE(isRed(stage.layer->lastFrameImage().pixel(180, 320)));
 }
 
 TEST_F(PlayerTest, UnplayableFilesFailQuietlyWithNoFrames)

@@ -68,6 +68,16 @@ Player::Player(const QUrl &localFile, QObject *parent)
             fail(message);
     });
 
+    endTimer_ = new QTimer(this);
+    endTimer_->setSingleShot(true);
+    endTimer_->setTimerType(Qt::PreciseTimer);
+    connect(endTimer_, &QTimer::timeout, this, [this] {
+        // Too late, and the pipeline may have reported its end already (the
+        // report would then land on the next pass): leave it to that report.
+        if (isPlaying() && lastFrameShown_.nsecsElapsed() < lastFrameNs_ - kEndReportMarginNs)
+            postEnd();
+    });
+
     media_->setVideoSink(sink_);
     if (!localFile.isValid() || localFile.isEmpty()) {
         fail(QStringLiteral("No media address"));
@@ -90,9 +100,11 @@ Player::Player(const QUrl &localFile, QObject *parent)
 
 Player::~Player()
 {
-    // Nothing may call back into a half-destroyed player.
+    // Nothing may call back into a half-destroyed player, and no frame of
+    // ours may outlive the sink it came from.
     media_->disconnect(this);
     sink_->disconnect(this);
+    frame_ = QVideoFrame();
     if (!failed_ && media_->playbackState() == QMediaPlayer::PlayingState && QCoreApplication::instance()
         && !QCoreApplication::closingDown()) {
         new Retiree(media_, sink_);
@@ -111,20 +123,56 @@ bool Player::hasAudioOutput() const
 
 void Player::play()
 {
-    if (!failed_)
-        media_->play();
+    if (failed_)
+        return;
+    if (restartPending_) {
+        playPending_ = true;
+        return;
+    }
+    media_->play();
 }
 
 void Player::pause()
 {
+    endTimer_->stop();
+    playPending_ = false;
     if (!failed_)
         media_->pause();
 }
 
 void Player::seekToZero()
 {
-    if (!failed_)
-        media_->setPosition(0);
+    if (failed_ || restartPending_)
+        return;
+    endTimer_->stop();
+    if (endPosted_ && isPlaying() && media_->mediaStatus() != QMediaPlayer::EndOfMedia) {
+        // Restarting ahead of the pipeline's own end report, as the early
+        // notice invites. A seek cancels the report unless it is already on
+        // its way; it then stops whatever plays when it lands (with a 300 ms
+        // stall in Qt 6.4), so the seek waits for it.
+        endPosted_ = false;
+        if (lastFrameShown_.nsecsElapsed() >= lastFrameNs_ - kEndReportMarginNs) {
+            restartPending_ = true;
+            playPending_ = false;
+            QTimer::singleShot(kRestartFallbackMs, this, [this] {
+                if (restartPending_)
+                    restart();
+            });
+            return;
+        }
+        lateEndPossible_ = true;
+    }
+    endPosted_ = false;
+    media_->setPosition(0);
+}
+
+void Player::restart()
+{
+    restartPending_ = false;
+    media_->setPosition(0);
+    if (playPending_)
+        media_->play();
+    playPending_ = false;
 }
 
 bool Player::isPlaying() const
@@ -154,8 +202,35 @@ void Player::onFrame(const QVideoFrame &frame)
     if (framesPresented_ == 0 && loadWatchdog_)
         loadWatchdog_->stop();
     frame_ = frame;
+    if (frame.startTime() >= 0 && (firstStartUs_ < 0 || frame.startTime() < firstStartUs_))
+        firstStartUs_ = frame.startTime();
     ++framesPresented_;
     Q_EMIT framePresented();
+    if (!endPosted_ && !endTimer_->isActive() && isPlaying() && isLastFrame(frame)) {
+        lastFrameShown_.start();
+        lastFrameNs_ = (frame.endTime() - frame.startTime()) * 1000;
+        endTimer_->start(int(lastFrameNs_ / 2'000'000));
+    }
+}
+
+bool Player::isLastFrame(const QVideoFrame &frame) const
+{
+    const qint64 durationUs = media_->duration() * 1000;
+    const qint64 frameUs = frame.endTime() - frame.startTime();
+    if (durationUs <= 0 || firstStartUs_ < 0 || frame.startTime() < 0 || frameUs <= 0)
+        return false;
+    return frame.endTime() - firstStartUs_ >= durationUs - frameUs / 2;
+}
+
+void Player::postEnd()
+{
+    if (endPosted_)
+        return;
+    endPosted_ = true;
+    lateEndPossible_ = false;
+    endTimer_->stop();
+    ++loopsCompleted_;
+    NotificationCenter::defaultCenter().post(Notifications::playerItemDidPlayToEndTime, item_);
 }
 
 void Player::onStatus(QMediaPlayer::MediaStatus status)
@@ -168,8 +243,16 @@ void Player::onStatus(QMediaPlayer::MediaStatus status)
             loadWatchdog_->stop();
         break;
     case QMediaPlayer::EndOfMedia:
-        ++loopsCompleted_;
-        NotificationCenter::defaultCenter().post(Notifications::playerItemDidPlayToEndTime, item_);
+        if (restartPending_) {
+            restart();
+        } else if (lateEndPossible_ && media_->position() < media_->duration() / 2) {
+            // Not expected: the end report of a pass already restarted has
+            // stopped the next one. Carry on.
+            lateEndPossible_ = false;
+            media_->play();
+        } else {
+            postEnd();
+        }
         break;
     case QMediaPlayer::InvalidMedia:
         fail(media_->errorString().isEmpty() ? QStringLiteral("The media cannot be played") : media_->errorString());

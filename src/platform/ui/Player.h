@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMediaPlayer>
 #include <QObject>
 #include <QString>
@@ -18,6 +19,11 @@ class QVideoSink;
 // the default notification centre with currentItem() as its sender, once per
 // pass. Playback then stops on the last frame; an observer that calls
 // seekToZero() and play() makes it loop.
+//
+// The notice comes early, half way through the last frame's time on screen:
+// the first frame of the next pass is a seek and a decode away, and waiting
+// for the pipeline's own end report would show the last frame a whole frame
+// too long at every loop.
 //
 // Destroying the player stops playback at once; the pipeline itself is
 // released from the event loop moments later, without blocking the caller.
@@ -73,6 +79,9 @@ private:
     void onFrame(const QVideoFrame &frame);
     void onStatus(QMediaPlayer::MediaStatus status);
     void fail(const QString &message);
+    bool isLastFrame(const QVideoFrame &frame) const;
+    void postEnd();
+    void restart();
 
     QUrl url_;
     QObject *item_ = nullptr;
@@ -80,11 +89,25 @@ private:
     QVideoSink *sink_ = nullptr;
     QMediaPlayer *media_ = nullptr;
     QTimer *loadWatchdog_ = nullptr;
+    QTimer *endTimer_ = nullptr;
+    QElapsedTimer lastFrameShown_;
+    qint64 lastFrameNs_ = 0;
+    static constexpr qint64 kEndReportMarginNs = 4'000'000;
     static constexpr int kLoadTimeoutMs = 5000;
     QVideoFrame frame_;
     QString errorString_;
     quint64 framesPresented_ = 0;
     quint64 loopsCompleted_ = 0;
+    // Stream time of the first frame: timestamps need not start at zero.
+    qint64 firstStartUs_ = -1;
+    // The notice of this pass is out.
+    bool endPosted_ = false;
+    // A pass was restarted before the pipeline reported its end.
+    bool lateEndPossible_ = false;
+    // seekToZero() (and play()) wait for the end report in flight.
+    bool restartPending_ = false;
+    bool playPending_ = false;
+    static constexpr int kRestartFallbackMs = 250;
     bool muted_ = false;
     bool failed_ = false;
 };
