@@ -10,6 +10,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins
   libgl-dev
   librlottie-dev libicu-dev nlohmann-json3-dev libcpp-httplib-dev libssl-dev
+  libswscale-dev
   # video at run time: Qt Multimedia's GStreamer backend and its decoders
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   # tests and benchmarks

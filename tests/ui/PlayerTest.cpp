@@ -217,10 +217,15 @@ TEST_F(PlayerTest, ColoursFollowTheClipsMatrixAndRange)
         PlayerLayer layer(&player);
         player.play();
         ASSERT_TRUE(waitUntil([&] { return player.framesPresented() > 0; }));
-        const QRgb c = layer.lastFrameImage().pixel(180, 320);
-        EXPECT_NEAR(qRed(c), 0x33, 3);
-        EXPECT_NEAR(qGreen(c), 0x66, 3);
-        EXPECT_NEAR(qBlue(c), 0xcc, 3);
+        // At the frame's own size, and as painted, scaled to the view.
+        layer.setVideoGravity(PlayerLayer::VideoGravity::ResizeAspectFill);
+        layer.resize(250, 410);
+        const QRgb painted = layer.grab().toImage().pixel(125, 205);
+        for (QRgb c : {layer.lastFrameImage().pixel(180, 320), painted}) {
+            EXPECT_NEAR(qRed(c), 0x33, 3);
+            EXPECT_NEAR(qGreen(c), 0x66, 3);
+            EXPECT_NEAR(qBlue(c), 0xcc, 3);
+        }
     }
 }
 

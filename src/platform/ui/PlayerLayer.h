@@ -5,9 +5,10 @@
 #include <QVideoFrame>
 #include <QWidget>
 
-#include <vector>
+#include "platform/ui/FrameScaler.h"
 
 class Player;
+class QPainter;
 
 // Shows a player's frames (what AVPlayerLayer is to the charging screen). An
 // ordinary child widget painted with QPainter, not a native window, so the
@@ -37,16 +38,27 @@ protected:
 
 private:
     void onFrame();
+    void releaseFrame();
     void updateOpacity();
+    bool paintScaled(QPainter &painter);
     const QImage &image() const;
 
     QPointer<Player> player_;
     VideoGravity gravity_ = VideoGravity::ResizeAspect;
-    // Converted lazily, at paint time: frames that arrive while nothing is
-    // painted (hidden view) cost no conversion.
-    mutable QVideoFrame pending_;
+    // The newest frame, converted lazily at paint time (frames that arrive
+    // while nothing is painted cost nothing) straight to the size it shows
+    // at. Counted, so that a repaint without a new frame converts nothing.
+    QVideoFrame frame_;
+    quint64 serial_ = 0;
+    FrameScaler scaler_;
+    QImage scaled_;
+    quint64 scaledSerial_ = 0;
+    QRect scaledCrop_;
+    // The same frame at its own size, for lastFrameImage() and for what
+    // FrameScaler does not take.
+    mutable FrameScaler nativeScaler_;
     mutable QImage image_;
-    mutable std::vector<int> scratch_;
+    mutable quint64 imageSerial_ = 0;
     QSize frameSize_;
     quint64 paints_ = 0;
 };

@@ -1,0 +1,202 @@
+#include "platform/ui/FrameScaler.h"
+
+#include <QVideoFrame>
+#include <QVideoFrameFormat>
+#include <QSysInfo>
+
+#include <algorithm>
+#include <cstdlib>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+struct Plane {
+    int xShift = 0; // log2 of the horizontal subsampling
+    int yShift = 0; // log2 of the vertical subsampling
+    int bytes = 1; // per sample (a pair for interleaved chroma)
+};
+
+struct Layout {
+    AVPixelFormat format = AV_PIX_FMT_NONE;
+    int planes = 0;
+    Plane plane[3];
+    bool swapUV = false;
+    bool yuv = true;
+};
+
+Layout layoutOf(QVideoFrameFormat::PixelFormat format)
+{
+    const Plane luma{0, 0, 1};
+    const Plane chroma420{1, 1, 1};
+    switch (format) {
+    case QVideoFrameFormat::Format_YUV420P:
+        return {AV_PIX_FMT_YUV420P, 3, {luma, chroma420, chroma420}, false, true};
+    case QVideoFrameFormat::Format_YV12:
+        return {AV_PIX_FMT_YUV420P, 3, {luma, chroma420, chroma420}, true, true};
+    case QVideoFrameFormat::Format_YUV422P:
+        return {AV_PIX_FMT_YUV422P, 3, {luma, {1, 0, 1}, {1, 0, 1}}, false, true};
+    case QVideoFrameFormat::Format_NV12:
+        return {AV_PIX_FMT_NV12, 2, {luma, {1, 1, 2}, {}}, false, true};
+    case QVideoFrameFormat::Format_NV21:
+        return {AV_PIX_FMT_NV21, 2, {luma, {1, 1, 2}, {}}, false, true};
+    case QVideoFrameFormat::Format_UYVY:
+        return {AV_PIX_FMT_UYVY422, 1, {{1, 0, 4}, {}, {}}, false, true};
+    case QVideoFrameFormat::Format_YUYV:
+        return {AV_PIX_FMT_YUYV422, 1, {{1, 0, 4}, {}, {}}, false, true};
+    // Opaque RGB, named in memory order.
+    case QVideoFrameFormat::Format_XRGB8888:
+        return {AV_PIX_FMT_0RGB, 1, {{0, 0, 4}, {}, {}}, false, false};
+    case QVideoFrameFormat::Format_BGRX8888:
+        return {AV_PIX_FMT_BGR0, 1, {{0, 0, 4}, {}, {}}, false, false};
+    case QVideoFrameFormat::Format_RGBX8888:
+        return {AV_PIX_FMT_RGB0, 1, {{0, 0, 4}, {}, {}}, false, false};
+    case QVideoFrameFormat::Format_XBGR8888:
+        return {AV_PIX_FMT_0BGR, 1, {{0, 0, 4}, {}, {}}, false, false};
+    default:
+        return {};
+    }
+}
+
+int matrixOf(const QVideoFrameFormat &format)
+{
+    switch (format.colorSpace()) {
+    case QVideoFrameFormat::ColorSpace_BT709:
+        return SWS_CS_ITU709;
+    case QVideoFrameFormat::ColorSpace_BT2020:
+        return SWS_CS_BT2020;
+    default:
+        return SWS_CS_ITU601;
+    }
+}
+
+// QImage::Format_RGB32 is 0xffRRGGBB per pixel, whatever the byte order.
+constexpr AVPixelFormat kRgb32 = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? AV_PIX_FMT_BGRA : AV_PIX_FMT_ARGB;
+
+// Rows on 64-byte boundaries let the vector code store whole registers.
+QImage alignedImage(QSize size)
+{
+    const qsizetype stride = (qsizetype(size.width()) * 4 + 63) & ~qsizetype(63);
+    void *bits = std::aligned_alloc(64, size_t(stride) * size_t(size.height()));
+    if (!bits)
+        return {};
+    return QImage(static_cast<uchar *>(bits), size.width(), size.height(), stride, QImage::Format_RGB32,
+                  [](void *p) { std::free(p); }, bits);
+}
+
+} // namespace
+
+FrameScaler::~FrameScaler()
+{
+    reset();
+}
+
+void FrameScaler::reset()
+{
+    sws_freeContext(scale_);
+    sws_freeContext(convert_);
+    scale_ = convert_ = nullptr;
+    planes_.reset();
+    setup_ = {};
+}
+
+bool FrameScaler::supports(const QVideoFrame &frame)
+{
+    return frame.isValid() && layoutOf(frame.pixelFormat()).format != AV_PIX_FMT_NONE
+        && frame.rotationAngle() == QVideoFrame::Rotation0 && !frame.mirrored();
+}
+
+bool FrameScaler::convert(const QVideoFrame &source, QRect crop, QSize size, QImage &out)
+{
+    if (!supports(source) || size.isEmpty() || size.width() > 16384 || size.height() > 16384)
+        return false;
+    const Layout layout = layoutOf(source.pixelFormat());
+    crop = crop.intersected(QRect(QPoint(0, 0), source.size()));
+    // Chroma samples cover 2x1 or 2x2 pixels: start the crop on one.
+    int xAlign = 0, yAlign = 0;
+    for (int i = 0; i < layout.planes; ++i)
+        xAlign = std::max(xAlign, layout.plane[i].xShift), yAlign = std::max(yAlign, layout.plane[i].yShift);
+    const int right = crop.right() + 1, bottom = crop.bottom() + 1;
+    crop.setLeft(crop.left() & ~((1 << xAlign) - 1));
+    crop.setTop(crop.top() & ~((1 << yAlign) - 1));
+    crop.setRight(right - 1);
+    crop.setBottom(bottom - 1);
+    if (crop.isEmpty())
+        return false;
+
+    QVideoFrame frame(source);
+    if (!frame.map(QVideoFrame::ReadOnly))
+        return false;
+    if (frame.planeCount() < layout.planes) {
+        frame.unmap();
+        return false;
+    }
+    const uint8_t *planes[4] = {};
+    int strides[4] = {};
+    for (int i = 0; i < layout.planes; ++i) {
+        const Plane &p = layout.plane[i];
+        const int plane = layout.swapUV && i > 0 ? 3 - i : i;
+        strides[i] = frame.bytesPerLine(plane);
+        planes[i] = frame.bits(plane) + qsizetype(crop.top() >> p.yShift) * strides[i]
+            + qsizetype(crop.left() >> p.xShift) * p.bytes;
+    }
+
+    const bool full = frame.surfaceFormat().colorRange() == QVideoFrameFormat::ColorRange_Full;
+    const Setup setup{crop.width(), crop.height(), int(layout.format), size.width(), size.height(),
+                      layout.yuv ? matrixOf(frame.surfaceFormat()) : -1, full};
+    const bool twoSteps = layout.yuv && crop.size() != size;
+    if (!convert_ || setup != setup_) {
+        reset();
+        const int flags = SWS_BILINEAR;
+        if (twoSteps) {
+            scale_ = sws_getContext(crop.width(), crop.height(), layout.format, size.width(), size.height(),
+                                    AV_PIX_FMT_YUV420P, flags, nullptr, nullptr, nullptr);
+            planeStrides_[0] = (size.width() + 63) & ~63;
+            planeStrides_[1] = planeStrides_[2] = ((size.width() + 1) / 2 + 63) & ~63;
+            const size_t chromaRows = size_t(size.height() + 1) / 2;
+            const size_t bytes = size_t(planeStrides_[0]) * size_t(size.height())
+                + 2 * size_t(planeStrides_[1]) * chromaRows;
+            planes_ = {static_cast<uint8_t *>(std::aligned_alloc(64, bytes)), std::free};
+        }
+        convert_ = sws_getContext(twoSteps ? size.width() : crop.width(), twoSteps ? size.height() : crop.height(),
+                                  twoSteps ? AV_PIX_FMT_YUV420P : layout.format, size.width(), size.height(), kRgb32,
+                                  flags, nullptr, nullptr, nullptr);
+        if (!convert_ || (twoSteps && (!scale_ || !planes_))) {
+            reset();
+            frame.unmap();
+            return false;
+        }
+        if (layout.yuv)
+            sws_setColorspaceDetails(convert_, sws_getCoefficients(setup.matrix), full ? 1 : 0,
+                                     sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+        setup_ = setup;
+    }
+
+    if (out.size() != size || out.format() != QImage::Format_RGB32 || out.bytesPerLine() % 64 != 0
+        || !out.isDetached() || (quintptr(out.constBits()) & 63) != 0)
+        out = alignedImage(size);
+    if (out.isNull()) {
+        frame.unmap();
+        return false;
+    }
+    uint8_t *dst[4] = {out.bits(), nullptr, nullptr, nullptr};
+    const int dstStrides[4] = {int(out.bytesPerLine()), 0, 0, 0};
+    bool done;
+    if (twoSteps) {
+        uint8_t *yuv[4] = {planes_.get(), nullptr, nullptr, nullptr};
+        yuv[1] = yuv[0] + qsizetype(planeStrides_[0]) * size.height();
+        yuv[2] = yuv[1] + qsizetype(planeStrides_[1]) * ((size.height() + 1) / 2);
+        const int yuvStrides[4] = {planeStrides_[0], planeStrides_[1], planeStrides_[2], 0};
+        done = sws_scale(scale_, planes, strides, 0, crop.height(), yuv, yuvStrides) == size.height();
+        frame.unmap();
+        const uint8_t *const scaled[4] = {yuv[0], yuv[1], yuv[2], nullptr};
+        done = done && sws_scale(convert_, scaled, yuvStrides, 0, size.height(), dst, dstStrides) == size.height();
+    } else {
+        done = sws_scale(convert_, planes, strides, 0, crop.height(), dst, dstStrides) == size.height();
+        frame.unmap();
+    }
+    return done;
+}
