@@ -15,6 +15,7 @@
 // generated clip of the same format so that N loops take minutes, not hours.
 
 #include "platform/core/NotificationCenter.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/Player.h"
 #include "platform/ui/PlayerLayer.h"
 
@@ -92,6 +93,25 @@ bool runUntil(const std::function<bool()> &done, int ms)
     return done();
 }
 
+// Runs the event loop for a while with no wake-ups of its own, so that the
+// bench adds nothing to the CPU it measures.
+void runFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+constexpr int kCpuRounds = 3;
+
 bool makeClip(const QString &path, double seconds)
 {
     QProcess ffmpeg;
@@ -119,7 +139,8 @@ bool looksBlack(const QImage &image)
     return true;
 }
 
-// The charging display's shape: video underneath, labels in an overlay.
+// The charging display's shape: video underneath, the screen's own labels in
+// an overlay.
 struct ChargingDisplay {
     QWidget window;
     QWidget *videoView;
@@ -140,17 +161,17 @@ struct ChargingDisplay {
         overlay->setGeometry(window.rect());
         auto *column = new QVBoxLayout(overlay);
         column->addStretch();
-        time = new QLabel(QDateTime::currentDateTime().toString(QStringLiteral("h:mm")), overlay);
+        time = new Label(QDateTime::currentDateTime().toString(QStringLiteral("h:mm")), overlay);
         QFont big = time->font();
-        big.setPixelSize(72);
+        big.setPixelSize(146); // 110 pt, as on the screen
         time->setFont(big);
         time->setAlignment(Qt::AlignCenter);
         column->addWidget(time);
-        auto *date = new QLabel(QDateTime::currentDateTime().toString(QStringLiteral("MMM d, yyyy")), overlay);
+        auto *date = new Label(QDateTime::currentDateTime().toString(QStringLiteral("MMM d, yyyy")), overlay);
         date->setAlignment(Qt::AlignCenter);
         column->addWidget(date);
         column->addStretch(3);
-        auto *battery = new QLabel(QStringLiteral("57%"), overlay);
+        auto *battery = new Label(QStringLiteral("57%"), overlay);
         QFont mid = battery->font();
         mid.setPixelSize(26);
         battery->setFont(mid);
@@ -396,20 +417,28 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "no video: %s\n", qPrintable(player.errorString()));
             return 1;
         }
-        runUntil([] { return false; }, 1000); // warm-up
-        const double cpu0 = cpuSeconds(RUSAGE_SELF);
-        const double main0 = threadCpuSeconds();
-        const quint64 frames0 = player.framesPresented();
-        QElapsedTimer wall;
-        wall.start();
-        runUntil([] { return false; }, 10000);
-        const double scale = 10000.0 / double(wall.elapsed());
-        cpuPer10 = (cpuSeconds(RUSAGE_SELF) - cpu0) * scale;
-        const double mainPer10 = (threadCpuSeconds() - main0) * scale;
-        const quint64 windowFrames = player.framesPresented() - frames0;
-        std::printf("cpu window: %.3f s per 10 s, of which the GUI thread %.3f s (%.2f ms per frame, %llu frames)\n",
-                    cpuPer10, mainPer10, windowFrames ? 1000.0 * (mainPer10 / scale) / double(windowFrames) : 0.0,
-                    static_cast<unsigned long long>(windowFrames));
+        runFor(1000); // warm-up
+        // Three windows, the median counts: other work on the machine shows
+        // up as one odd window, not as the figure.
+        std::vector<double> windows;
+        for (int round = 0; round < kCpuRounds; ++round) {
+            const double cpu0 = cpuSeconds(RUSAGE_SELF);
+            const double main0 = threadCpuSeconds();
+            const quint64 frames0 = player.framesPresented();
+            QElapsedTimer wall;
+            wall.start();
+            runFor(10000);
+            const double scale = 10000.0 / double(wall.elapsed());
+            windows.push_back((cpuSeconds(RUSAGE_SELF) - cpu0) * scale);
+            const double mainPer10 = (threadCpuSeconds() - main0) * scale;
+            const quint64 windowFrames = player.framesPresented() - frames0;
+            std::printf("cpu window %d: %.3f s per 10 s, of which the GUI thread %.3f s (%.2f ms per frame, %llu "
+                        "frames)\n",
+                        round + 1, windows.back(), mainPer10,
+                        windowFrames ? 1000.0 * (mainPer10 / scale) / double(windowFrames) : 0.0,
+                        static_cast<unsigned long long>(windowFrames));
+        }
+        cpuPer10 = median(windows);
         runUntil([&] { return int(watch.frames.acrossMs.size()) >= seams; }, int(seams * 4 * 1000 * 2 + 60000));
         printSeams("loop seam", watch, frameMs);
         std::printf("all frames: p50 gap %.1f ms, p99 %.1f ms, max %.1f ms (%.2fx) at %.1f s; %llu frames, %llu paints, "
@@ -425,19 +454,24 @@ int main(int argc, char **argv)
 
     // (b) the reference: ffmpeg decoding the same file in real time.
     {
-        const double before = cpuSeconds(RUSAGE_CHILDREN);
-        QProcess ffmpeg;
-        ffmpeg.start(QStringLiteral("ffmpeg"),
-                     {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-re"), QStringLiteral("-stream_loop"),
-                      QStringLiteral("-1"), QStringLiteral("-i"), file, QStringLiteral("-t"), QStringLiteral("10"),
-                      QStringLiteral("-an"), QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
-        if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0) {
-            std::fprintf(stderr, "ffmpeg failed\n");
-            return 1;
+        std::vector<double> runs;
+        for (int round = 0; round < kCpuRounds; ++round) {
+            const double before = cpuSeconds(RUSAGE_CHILDREN);
+            QProcess ffmpeg;
+            ffmpeg.start(QStringLiteral("ffmpeg"),
+                         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-re"),
+                          QStringLiteral("-stream_loop"), QStringLiteral("-1"), QStringLiteral("-i"), file,
+                          QStringLiteral("-t"), QStringLiteral("10"), QStringLiteral("-an"), QStringLiteral("-f"),
+                          QStringLiteral("null"), QStringLiteral("-")});
+            if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0) {
+                std::fprintf(stderr, "ffmpeg failed\n");
+                return 1;
+            }
+            runs.push_back(cpuSeconds(RUSAGE_CHILDREN) - before);
         }
-        const double ffmpegPer10 = cpuSeconds(RUSAGE_CHILDREN) - before;
-        std::printf("cpu: %.3f s per 10 s of playback, ffmpeg -re %.3f s, ratio %.2fx\n", cpuPer10, ffmpegPer10,
-                    ffmpegPer10 > 0 ? cpuPer10 / ffmpegPer10 : 0.0);
+        const double ffmpegPer10 = median(runs);
+        std::printf("cpu: %.3f s per 10 s of playback, ffmpeg -re %.3f s (medians of %d), ratio %.2fx\n", cpuPer10,
+                    ffmpegPer10, kCpuRounds, ffmpegPer10 > 0 ? cpuPer10 / ffmpegPer10 : 0.0);
     }
 
     // (c) endurance on the short clip.

@@ -1,9 +1,10 @@
 // Screen lifecycle, navigation, storyboard, notifications, page indicator,
-// animation view.
+// animation view, labels.
 #include "TestHelpers.h"
 
 #include "platform/core/NotificationCenter.h"
 #include "platform/ui/AnimationView.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
@@ -262,4 +263,81 @@ TEST(AnimationView, PlaysAtFileRateTimesSpeedOnlyWhileVisible)
 
     AnimationView *missing = AnimationView::named(QStringLiteral("no-such-animation"), &host);
     EXPECT_FALSE(missing->isLoaded());
+}
+
+namespace {
+
+// Pixels of two pictures of the same size that differ by more than a shade.
+int differingPixels(const QImage &a, const QImage &b)
+{
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(q)) > 8 || std::abs(qGreen(p) - qGreen(q)) > 8
+                || std::abs(qBlue(p) - qBlue(q)) > 8)
+                ++n;
+        }
+    return n;
+}
+
+} // namespace
+
+TEST(Label, PaintsLikeQLabelAndRendersTheTextOnlyWhenItChanges)
+{
+    QWidget host;
+    host.resize(320, 260);
+    host.setStyleSheet(QStringLiteral("background: #203040;"));
+    auto *label = new Label(QStringLiteral("10:42"), &host);
+    auto *plain = new QLabel(QStringLiteral("10:42"), &host);
+    for (QLabel *l : {static_cast<QLabel *>(label), plain}) {
+        QFont big = l->font();
+        big.setPixelSize(110); // beyond Qt's glyph cache
+        l->setFont(big);
+        l->setAlignment(Qt::AlignCenter);
+        l->setStyleSheet(QStringLiteral("color: #ffcc00; background: transparent;"));
+        l->resize(320, 130);
+    }
+    plain->move(0, 130);
+    host.show();
+    const auto same = [&] {
+        const QImage shot = host.grab().toImage();
+        const QImage a = shot.copy(0, 0, 320, 130);
+        const QImage b = shot.copy(0, 130, 320, 130);
+        return differingPixels(a, b);
+    };
+    EXPECT_EQ(same(), 0);
+    const quint64 first = label->renders();
+    EXPECT_GE(first, 1u);
+    for (int i = 0; i < 5; ++i)
+        label->repaint();
+    EXPECT_EQ(label->renders(), first) << "repaints reuse the picture";
+
+    // Each thing that changes the text's look renders it anew.
+    const std::vector<std::function<void(QLabel *)>> changes{
+        [](QLabel *l) { l->setText(QStringLiteral("10:43")); },
+        [](QLabel *l) { l->setStyleSheet(QStringLiteral("color: #40e0a0; background: transparent;")); },
+        [](QLabel *l) { l->setAlignment(Qt::AlignRight | Qt::AlignVCenter); },
+        [](QLabel *l) {
+            QFont f = l->font();
+            f.setPixelSize(60);
+            l->setFont(f);
+        },
+        [](QLabel *l) { l->resize(300, 130); },
+    };
+    for (size_t i = 0; i < changes.size(); ++i) {
+        SCOPED_TRACE(i);
+        const quint64 before = label->renders();
+        changes[i](label);
+        changes[i](plain);
+        EXPECT_EQ(same(), 0);
+        EXPECT_GT(label->renders(), before);
+    }
+
+    // Rich text is left to QLabel.
+    label->setText(QStringLiteral("<b>10</b>:44"));
+    plain->setText(label->text());
+    const quint64 before = label->renders();
+    EXPECT_EQ(same(), 0);
+    EXPECT_EQ(label->renders(), before);
 }

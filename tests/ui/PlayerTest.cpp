@@ -13,7 +13,6 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -259,7 +258,10 @@ TEST_F(PlayerTest, EndOfPlayNotificationFromTheItemLoopsWithoutBlackFrames)
                                                         player.play();
                                                     });
     player.play();
-    ASSERT_TRUE(waitUntil([&] { return framesAtEnd.size() >= 3; }));
+    ASSERT_TRUE(waitUntil([&] { return framesAtEnd.size() >= 3; }))
+        << "ends " << framesAtEnd.size() << ", frames " << player.framesPresented() << ", position "
+        << player.position() << " of " << player.duration() << ", playing " << player.isPlaying() << ", failed "
+        << player.hasFailed();
     // And it goes on playing after the third seam.
     ASSERT_TRUE(waitUntil([&] { return player.framesPresented() > framesAtEnd.back() + 5; }));
 
