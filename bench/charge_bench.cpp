@@ -6,7 +6,10 @@
 // figures come from the milestones the processes write there, so how often
 // we look at the file does not change them.
 //
-// Usage: charge_bench [--warm N] [--cold N] [--fresh-gst-registry] [--bin DIR]
+//   display: the charging display's CPU in the app against ffmpeg -re.
+//
+// Usage: charge_bench [--warm N] [--cold N] [--display-rounds N]
+//                     [--display-seconds S] [--fresh-gst-registry] [--bin DIR]
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -389,6 +392,104 @@ bool runCold(const CatalogServer &server, int n)
 
 
 
+// CPU seconds (user + system) a process has used so far, from /proc.
+std::optional<double> processCpuSeconds(int pid)
+{
+    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    const int close = stat.lastIndexOf(')');
+    if (close < 0)
+        return std::nullopt;
+    // Fields after the command name start at field 3; utime and stime are 14 and 15.
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    if (fields.size() < 13)
+        return std::nullopt;
+    const double ticks = double(fields.at(11).toLongLong() + fields.at(12).toLongLong());
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The charging display as users get it: the app process showing it, full
+// screen (offscreen), against ffmpeg decoding the same file in real time.
+bool runDisplay(const CatalogServer &server, int rounds, int seconds)
+{
+    std::printf("\nCharging display CPU: the app after `ampora charge`, full screen offscreen, looping the\n"
+                "default design; %d windows of %d s, then ffmpeg -re on the same file as often (medians).\n",
+                rounds, seconds);
+    Sandbox box(server.base());
+    if (!box.ok() || !box.startApp()) {
+        fail("display", 0, QStringLiteral("could not prepare folders or start the app"), box);
+        return false;
+    }
+    QString error;
+    if (!pollUntil([&] { return bool(milestone(readTrace(box.trace()), "home-visible", 0)); }, kHomeTimeoutMs)
+        || !box.runCharge(&error)
+        || !pollUntil([&] { return bool(milestone(readTrace(box.trace()), "first-video-frame", 0)); },
+                      kFrameTimeoutMs)) {
+        fail("display", 0, error.isEmpty() ? QStringLiteral("no charging display") : error, box);
+        return false;
+    }
+    const std::vector<int> pids = box.pids();
+    if (pids.size() != 1) {
+        fail("display", 0, QStringLiteral("expected one app process, found %1").arg(pids.size()), box);
+        return false;
+    }
+    QThread::sleep(2); // past the start's one-off work
+    std::vector<double> app;
+    for (int i = 0; i < rounds; ++i) {
+        const std::optional<double> before = processCpuSeconds(pids.front());
+        QElapsedTimer wall;
+        wall.start();
+        QThread::sleep(unsigned(seconds));
+        const std::optional<double> after = processCpuSeconds(pids.front());
+        if (!before || !after) {
+            fail("display", i, QStringLiteral("the app went away"), box);
+            return false;
+        }
+        app.push_back((*after - *before) * 10000.0 / double(wall.elapsed()));
+        std::printf("  app window %d: %.3f s CPU per 10 s\n", i + 1, app.back());
+    }
+    box.stopAll();
+    std::vector<double> ref;
+    for (int i = 0; i < rounds; ++i) {
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-re"), QStringLiteral("-stream_loop"),
+                      QStringLiteral("-1"), QStringLiteral("-i"), QStringLiteral(AMPORA_SAMPLE_DIR "/designs/default.mp4"),
+                      QStringLiteral("-t"), QString::number(seconds), QStringLiteral("-an"), QStringLiteral("-f"),
+                      QStringLiteral("null"), QStringLiteral("-")});
+        if (!ffmpeg.waitForStarted(5000)) {
+            std::printf("  ffmpeg did not start\n");
+            return false;
+        }
+        const qint64 pid = ffmpeg.processId();
+        std::optional<double> last;
+        // Sampled until it exits: a finished child's times are gone from /proc.
+        while (!ffmpeg.waitForFinished(50)) {
+            if (const std::optional<double> now = processCpuSeconds(int(pid)))
+                last = now;
+        }
+        if (!last) {
+            std::printf("  ffmpeg could not be measured\n");
+            return false;
+        }
+        ref.push_back(*last * 10.0 / seconds);
+        std::printf("  ffmpeg %d: %.3f s CPU per 10 s\n", i + 1, ref.back());
+    }
+    const double ratio = median(ref) > 0 ? median(app) / median(ref) : 0;
+    std::printf(" Display summary: app %.3f s, ffmpeg -re %.3f s per 10 s; ratio %.2fx\n", median(app), median(ref),
+                ratio);
+    std::printf("  bar: at most 1.3x -> %s\n", ratio <= 1.3 ? "met" : "NOT met");
+    return true;
+}
+
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -400,6 +501,8 @@ int main(int argc, char **argv)
     }
     const int warm = intArg(argc, argv, "--warm", 15);
     const int cold = intArg(argc, argv, "--cold", 8);
+    const int displayRounds = intArg(argc, argv, "--display-rounds", 3);
+    const int displaySeconds = intArg(argc, argv, "--display-seconds", 10);
     QTemporaryDir shared;
     if (!hasFlag(argc, argv, "--fresh-gst-registry") && shared.isValid())
         gstRegistry = shared.filePath(QStringLiteral("gst-registry.bin"));
@@ -422,5 +525,7 @@ int main(int argc, char **argv)
         ok = runWarm(server, warm) && ok;
     if (cold > 0)
         ok = runCold(server, cold) && ok;
+    if (displayRounds > 0 && displaySeconds > 0)
+        ok = runDisplay(server, displayRounds, displaySeconds) && ok;
     return ok ? 0 : 1;
 }
