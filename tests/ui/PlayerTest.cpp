@@ -6,12 +6,15 @@
 #include "platform/ui/AudioSession.h"
 #include "platform/ui/Player.h"
 #include "platform/ui/PlayerLayer.h"
+#include "platform/ui/ViewProperties.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPainter>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScreen>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -203,6 +206,78 @@ TEST_F(PlayerTest, PlaysDecodedFramesIntoAnAspectFillLayerUnderItsSiblings)
     EXPECT_TRUE(isGreen(shot.pixel(1, 1)));
     EXPECT_TRUE(isBlue(shot.pixel(398, 398)));
     EXPECT_TRUE(isRed(shot.pixel(1, 200)));
+}
+
+// A shown window repaints the layer into its backing store. When the whole
+// layer is being repainted the frame is written straight in; partial
+// repaints and clipped layers take the copying path. Both look the same.
+TEST_F(PlayerTest, FramesGoStraightIntoTheWindowOnlyWhereTheLayerMayPaint)
+{
+    Player player(clip(QStringLiteral("banded.mp4")));
+    player.setMuted(true);
+    Stage stage(&player);
+    stage.layer->setVideoGravity(PlayerLayer::VideoGravity::ResizeAspectFill);
+    stage.layer->setGeometry(40, 24, 320, 352); // an offset into the window
+    // Above the layer: a widget that paints but is not opaque, so Qt paints
+    // it after the layer at every frame, and the opaque label, which Qt
+    // leaves out of the layer's repaints.
+    struct Badge : QWidget {
+        using QWidget::QWidget;
+        void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(QRect(5, 5, 20, 20), Qt::white); }
+    };
+    auto *badge = new Badge(&stage.window);
+    badge->setGeometry(60, 40, 30, 30);
+    badge->show();
+    stage.label->hide();
+    player.play();
+    ASSERT_TRUE(waitUntil([&] { return stage.layer->directPaints() >= 3; }));
+    player.pause();
+    TestHelpers::spin(100);
+
+    const auto onScreen = [&] { return stage.window.screen()->grabWindow(stage.window.winId()).toImage(); };
+    QImage shot = onScreen();
+    ASSERT_FALSE(shot.isNull());
+    // The layer's corners hold video, just outside them the window shows,
+    // and the label stays on top.
+    for (QPoint p : {QPoint(40, 24), QPoint(359, 24), QPoint(40, 375), QPoint(359, 375), QPoint(200, 100)})
+        EXPECT_TRUE(isRed(shot.pixel(p))) << p.x() << "," << p.y();
+    for (QPoint p : {QPoint(39, 200), QPoint(360, 200), QPoint(200, 23), QPoint(200, 376)})
+        EXPECT_EQ(shot.pixel(p), qRgb(255, 0, 255)) << p.x() << "," << p.y();
+    EXPECT_EQ(shot.pixel(75, 55), qRgb(255, 255, 255));
+    EXPECT_TRUE(isRed(shot.pixel(62, 42)));
+    // As the copying path draws it.
+    EXPECT_TRUE(shot.convertToFormat(QImage::Format_RGB32)
+                == stage.window.grab().toImage().convertToFormat(QImage::Format_RGB32));
+
+    // An opaque widget above, and a repaint of part of the layer: the
+    // copying path, which leaves the rest alone.
+    const quint64 direct = stage.layer->directPaints();
+    stage.label->show();
+    player.play();
+    quint64 paints = stage.layer->paints();
+    ASSERT_TRUE(waitUntil([&] { return stage.layer->paints() >= paints + 3; }));
+    player.pause();
+    TestHelpers::spin(100);
+    stage.label->setGeometry(150, 190, 60, 20);
+    stage.label->repaint();
+    TestHelpers::spin(50);
+    shot = onScreen();
+    EXPECT_EQ(stage.layer->directPaints(), direct);
+    EXPECT_EQ(shot.pixel(200, 200), qRgb(255, 255, 255));
+    EXPECT_TRUE(isRed(shot.pixel(230, 200)));
+    stage.label->hide();
+
+    // Rounded corners clip the layer: the copying path keeps them.
+    ViewProperties::setCornerRadius(stage.layer, 40);
+    player.play();
+    paints = stage.layer->paints();
+    ASSERT_TRUE(waitUntil([&] { return stage.layer->paints() >= paints + 3; }));
+    player.pause();
+    TestHelpers::spin(100);
+    EXPECT_EQ(stage.layer->directPaints(), direct);
+    shot = onScreen();
+    EXPECT_EQ(shot.pixel(41, 25), qRgb(255, 0, 255));
+    EXPECT_TRUE(isRed(shot.pixel(200, 100)));
 }
 
 // The designs are BT.709, limited range; a frame read with the wrong matrix

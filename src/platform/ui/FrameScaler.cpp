@@ -5,6 +5,7 @@
 #include <QSysInfo>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 
 extern "C" {
@@ -109,9 +110,20 @@ bool FrameScaler::supports(const QVideoFrame &frame)
         && frame.rotationAngle() == QVideoFrame::Rotation0 && !frame.mirrored();
 }
 
-bool FrameScaler::convert(const QVideoFrame &source, QRect crop, QSize size, QImage &out)
+bool FrameScaler::convert(const QVideoFrame &frame, QRect crop, QSize size, QImage &out)
 {
-    if (!supports(source) || size.isEmpty() || size.width() > 16384 || size.height() > 16384)
+    if (!supports(frame) || size.isEmpty() || size.width() > 16384 || size.height() > 16384)
+        return false;
+    if (out.size() != size || out.format() != QImage::Format_RGB32 || out.bytesPerLine() % 64 != 0
+        || !out.isDetached() || (quintptr(out.constBits()) & 63) != 0)
+        out = alignedImage(size);
+    return !out.isNull() && convert(frame, crop, size, out.bits(), out.bytesPerLine());
+}
+
+bool FrameScaler::convert(const QVideoFrame &source, QRect crop, QSize size, uchar *bits, qsizetype stride)
+{
+    if (!supports(source) || size.isEmpty() || size.width() > 16384 || size.height() > 16384 || !bits
+        || stride < qsizetype(size.width()) * 4 || stride > INT_MAX)
         return false;
     const Layout layout = layoutOf(source.pixelFormat());
     crop = crop.intersected(QRect(QPoint(0, 0), source.size()));
@@ -175,15 +187,8 @@ bool FrameScaler::convert(const QVideoFrame &source, QRect crop, QSize size, QIm
         setup_ = setup;
     }
 
-    if (out.size() != size || out.format() != QImage::Format_RGB32 || out.bytesPerLine() % 64 != 0
-        || !out.isDetached() || (quintptr(out.constBits()) & 63) != 0)
-        out = alignedImage(size);
-    if (out.isNull()) {
-        frame.unmap();
-        return false;
-    }
-    uint8_t *dst[4] = {out.bits(), nullptr, nullptr, nullptr};
-    const int dstStrides[4] = {int(out.bytesPerLine()), 0, 0, 0};
+    uint8_t *dst[4] = {bits, nullptr, nullptr, nullptr};
+    const int dstStrides[4] = {int(stride), 0, 0, 0};
     bool done;
     if (twoSteps) {
         uint8_t *yuv[4] = {planes_.get(), nullptr, nullptr, nullptr};

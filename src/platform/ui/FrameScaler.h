@@ -35,6 +35,9 @@ public:
     // as Format_RGB32. Reuses out's memory when it fits. False for formats it
     // does not take or a frame it cannot read.
     bool convert(const QVideoFrame &frame, QRect crop, QSize size, QImage &out);
+    // The same into memory of the caller's: `size` pixels of 0xffRRGGBB,
+    // rows `stride` bytes apart.
+    bool convert(const QVideoFrame &frame, QRect crop, QSize size, uchar *bits, qsizetype stride);
 
 private:
     struct Setup {

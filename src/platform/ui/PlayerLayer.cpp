@@ -4,6 +4,7 @@
 
 #include "platform/ui/Player.h"
 
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QVideoFrameFormat>
@@ -121,6 +122,40 @@ void PlayerLayer::releaseFrame()
     scaled_ = QImage();
 }
 
+bool PlayerLayer::paintDirect(QPainter &painter, const QRectF &target, QRect crop, QSize sizePx)
+{
+    // Frames normally go to the window's backing store through an image of
+    // their own and a copy. When the backing store is a plain RGB image and
+    // all of the layer is being repainted, the frame is written straight
+    // into it, which saves the copy: widgets above paint after us, and
+    // nothing below is painted where the layer is opaque.
+    QPaintEngine *engine = painter.paintEngine();
+    QPaintDevice *device = engine ? engine->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image)
+        return false;
+    auto *image = static_cast<QImage *>(device);
+    if ((image->format() != QImage::Format_RGB32 && image->format() != QImage::Format_ARGB32_Premultiplied)
+        || !image->isDetached())
+        return false;
+    const QTransform &t = painter.deviceTransform();
+    if (t.type() > QTransform::TxScale || t.m11() <= 0 || !qFuzzyCompare(t.m11(), t.m22()))
+        return false;
+    const QRect deviceRect = t.mapRect(target).toRect();
+    // The system clip is what Qt lets this widget paint now: the dirty
+    // region, less what parents cut off and what opaque widgets above keep.
+    // Only a repaint of the whole layer qualifies.
+    const QRegion allowed = engine->systemClip();
+    if (deviceRect.size() != sizePx || !QRect(QPoint(0, 0), image->size()).contains(deviceRect) || allowed.isEmpty()
+        || !(QRegion(deviceRect) - allowed).isEmpty())
+        return false;
+    const qsizetype stride = image->bytesPerLine();
+    uchar *bits = image->bits() + deviceRect.y() * stride + qsizetype(deviceRect.x()) * 4;
+    // Keeps libswscale on its aligned stores (and quiet).
+    if ((quintptr(bits) & 15) != 0 || (stride & 15) != 0)
+        return false;
+    return scaler_.convert(frame_, crop, sizePx, bits, stride);
+}
+
 bool PlayerLayer::paintScaled(QPainter &painter)
 {
     if (!FrameScaler::supports(frame_))
@@ -131,7 +166,12 @@ bool PlayerLayer::paintScaled(QPainter &painter)
     const qreal dpr = devicePixelRatioF();
     const QSize sizePx = (target.size() * dpr).toSize();
     const QRect crop = source.toRect();
-    if (scaledSerial_ != serial_ || scaledCrop_ != crop || scaled_.size() != sizePx) {
+    const bool current = scaledSerial_ == serial_ && scaledCrop_ == crop && scaled_.size() == sizePx;
+    if (!current && paintDirect(painter, target, crop, sizePx)) {
+        ++directPaints_;
+        return true;
+    }
+    if (!current) {
         scaledSerial_ = 0;
         if (!scaler_.convert(frame_, crop, sizePx, scaled_))
             return false;

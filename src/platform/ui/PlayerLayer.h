@@ -31,6 +31,9 @@ public:
     QImage lastFrameImage() const;
     // Paint events that drew a frame.
     quint64 paints() const { return paints_; }
+    // Of those, the ones that wrote the frame straight into the window's
+    // backing store.
+    quint64 directPaints() const { return directPaints_; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -41,6 +44,7 @@ private:
     void releaseFrame();
     void updateOpacity();
     bool paintScaled(QPainter &painter);
+    bool paintDirect(QPainter &painter, const QRectF &target, QRect crop, QSize sizePx);
     const QImage &image() const;
 
     QPointer<Player> player_;
@@ -61,4 +65,5 @@ private:
     mutable quint64 imageSerial_ = 0;
     QSize frameSize_;
     quint64 paints_ = 0;
+    quint64 directPaints_ = 0;
 };
