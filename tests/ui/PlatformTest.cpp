@@ -324,6 +324,17 @@ TEST(Label, PaintsLikeQLabelAndRendersTheTextOnlyWhenItChanges)
             l->setFont(f);
         },
         [](QLabel *l) { l->resize(300, 130); },
+        [](QLabel *l) {
+            QFont f = l->font();
+            f.setItalic(true); // glyphs reach past their advance
+            f.setPixelSize(90);
+            l->setFont(f);
+            l->setText(QStringLiteral("fjord ff"));
+        },
+        [](QLabel *l) {
+            l->setWordWrap(true);
+            l->setText(QStringLiteral("wrapped over lines"));
+        },
     };
     for (size_t i = 0; i < changes.size(); ++i) {
         SCOPED_TRACE(i);

@@ -1,9 +1,12 @@
 #include "platform/ui/Label.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QStyle>
 #include <QTextDocument>
+
+#include <algorithm>
 
 Label::Label(QWidget *parent)
     : QLabel(parent)
@@ -49,21 +52,33 @@ void Label::paintEvent(QPaintEvent *event)
     }
     const Key key = currentKey();
     if (!(key == key_) || cache_.isNull()) {
-        const QSize px = (QSizeF(size()) * key.dpr).toSize();
+        const int m = margin();
+        const QRect box = contentsRect().adjusted(m, m, -m, -m);
+        // Only the text's own box (with room for glyphs that reach past
+        // their advance) is kept and blended at each repaint, not the
+        // label's empty width around it.
+        const QFontMetrics metrics(font());
+        const int pad = std::max(2, metrics.height() / 4);
+        const QRect inked =
+            metrics.boundingRect(box, key.flags, text()).adjusted(-pad, -pad, pad, pad).intersected(rect());
+        const QSize px = (QSizeF(inked.size()) * key.dpr).toSize();
         if (cache_.size() != px)
             cache_ = QPixmap(px);
         cache_.setDevicePixelRatio(key.dpr);
         cache_.fill(Qt::transparent);
-        QPainter p(&cache_);
-        p.setFont(font());
-        p.setLayoutDirection(layoutDirection());
-        const int m = margin();
-        const QRect box = contentsRect().adjusted(m, m, -m, -m);
-        style()->drawItemText(&p, box, key.flags, palette(), isEnabled(), text(), foregroundRole());
-        p.end();
+        if (!inked.isEmpty()) {
+            QPainter p(&cache_);
+            p.translate(-inked.topLeft());
+            p.setFont(font());
+            p.setLayoutDirection(layoutDirection());
+            style()->drawItemText(&p, box, key.flags, palette(), isEnabled(), text(), foregroundRole());
+        }
+        cacheOrigin_ = inked.topLeft();
         key_ = key;
         ++renders_;
     }
+    if (cache_.isNull())
+        return;
     QPainter painter(this);
-    painter.drawPixmap(0, 0, cache_);
+    painter.drawPixmap(cacheOrigin_, cache_);
 }

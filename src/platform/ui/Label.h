@@ -38,6 +38,7 @@ private:
     Key currentKey() const;
 
     QPixmap cache_;
+    QPoint cacheOrigin_;
     Key key_;
     quint64 renders_ = 0;
 };
