@@ -169,6 +169,9 @@ void PreviewViewController::viewDidLoad()
     timer.start(1000);
 
     lbTime->setFont(Fonts::systemFont(kTimeFontSize, QFont::Medium, true));
+    // A 12-hour time at this size is wider than a phone-sized window: drawn
+    // smaller there rather than cut off.
+    ui_->lbTime->setAdjustsFontSizeToFitWidth(true);
     setTime();
 
     Device::current().setBatteryMonitoringEnabled(true);

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <tuple>
 
 using TestHelpers::waitUntil;
 
@@ -351,4 +352,44 @@ TEST(Label, PaintsLikeQLabelAndRendersTheTextOnlyWhenItChanges)
     const quint64 before = label->renders();
     EXPECT_EQ(same(), 0);
     EXPECT_EQ(label->renders(), before);
+}
+
+TEST(Label, TextTooWideIsDrawnSmallerOnlyWhenAskedAndFontStaysAsSet)
+{
+    QWidget host;
+    host.resize(200, 120);
+    host.setStyleSheet(QStringLiteral("background: black;"));
+    auto *label = new Label(QStringLiteral("12:45 PM"), &host);
+    QFont big = label->font();
+    big.setPixelSize(110);
+    label->setFont(big);
+    label->setAlignment(Qt::AlignCenter);
+    label->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+    label->setGeometry(host.rect());
+    host.show();
+    // Columns holding text at the left and right edges of the label.
+    const auto inkAtEdges = [&] {
+        const QImage shot = host.grab().toImage();
+        bool left = false, right = false, any = false;
+        for (int y = 0; y < shot.height(); ++y) {
+            left = left || qGray(shot.pixel(0, y)) > 128;
+            right = right || qGray(shot.pixel(shot.width() - 1, y)) > 128;
+            for (int x = 0; x < shot.width() && !any; ++x)
+                any = qGray(shot.pixel(x, y)) > 128;
+        }
+        return std::tuple{any, left, right};
+    };
+    EXPECT_EQ(inkAtEdges(), std::make_tuple(true, true, true)) << "cut off at both sides";
+
+    label->setAdjustsFontSizeToFitWidth(true);
+    EXPECT_EQ(inkAtEdges(), std::make_tuple(true, false, false));
+    EXPECT_EQ(label->font().pixelSize(), 110);
+    EXPECT_LT(label->fittedFont().pixelSize(), 110);
+    EXPECT_LT(label->minimumSizeHint().width(), 200);
+
+    // Never below the minimum scale; text that fits keeps its size.
+    label->setMinimumScaleFactor(0.9);
+    EXPECT_EQ(label->fittedFont().pixelSize(), 99);
+    label->setText(QStringLiteral("1"));
+    EXPECT_EQ(label->fittedFont().pixelSize(), 110);
 }

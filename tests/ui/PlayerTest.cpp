@@ -336,7 +336,7 @@ TEST_F(PlayerTest, EndOfPlayNotificationFromTheItemLoopsWithoutBlackFrames)
     ASSERT_TRUE(waitUntil([&] { return framesAtEnd.size() >= 3; }))
         << "ends " << framesAtEnd.size() << ", frames " << player.framesPresented() << ", position "
         << player.position() << " of " << player.duration() << ", playing " << player.isPlaying() << ", failed "
-        << player.hasFailed();
+        << player.hasFailed() << " " << player.errorString().toStdString();
     // And it goes on playing after the third seam.
     ASSERT_TRUE(waitUntil([&] { return player.framesPresented() > framesAtEnd.back() + 5; }));
 
@@ -349,6 +349,51 @@ TEST_F(PlayerTest, EndOfPlayNotificationFromTheItemLoopsWithoutBlackFrames)
     EXPECT_EQ(wrongFrames, 0);
     EXPECT_TRUE(player.isPlaying());
     EXPECT_TRUE(isRed(stage.layer->lastFrameImage().pixel(180, 320)));
+}
+
+// A pipeline error after the file has played through once (seen rarely,
+// under load, at a loop's seek) rebuilds the pipeline and the loop goes on;
+// an error before that, or errors in a row with no pass in between, fail.
+TEST_F(PlayerTest, ErrorsAfterASoundPassStartTheVideoAgain)
+{
+    Player player(clip(QStringLiteral("banded.mp4")));
+    player.setMuted(true);
+    Stage stage(&player);
+    QObject observer;
+    NotificationCenter::defaultCenter().addObserver(&observer, Notifications::playerItemDidPlayToEndTime,
+                                                    [&](const Notification &) {
+                                                        player.seekToZero();
+                                                        player.play();
+                                                    });
+    int failedSignals = 0;
+    QObject::connect(&player, &Player::failed, [&] { ++failedSignals; });
+    player.play();
+    ASSERT_TRUE(waitUntil([&] { return player.loopsCompleted() >= 1; }));
+
+    player.simulateErrorForTest(QStringLiteral("Internal data stream error."));
+    EXPECT_FALSE(player.hasFailed());
+    const quint64 loops = player.loopsCompleted();
+    const quint64 frames = player.framesPresented();
+    ASSERT_TRUE(waitUntil([&] { return player.loopsCompleted() >= loops + 2; }))
+        << "frames " << frames << " -> " << player.framesPresented();
+    EXPECT_GT(player.framesPresented(), frames + 30);
+    EXPECT_TRUE(isRed(stage.layer->lastFrameImage().pixel(180, 320)));
+
+    // Errors in a row with no pass between them: the last one fails.
+    for (int i = 0; i < 3; ++i)
+        player.simulateErrorForTest(QStringLiteral("again"));
+    EXPECT_FALSE(player.hasFailed());
+    player.simulateErrorForTest(QStringLiteral("and again"));
+    EXPECT_TRUE(player.hasFailed());
+    EXPECT_EQ(player.errorString(), QStringLiteral("and again"));
+    EXPECT_TRUE(waitUntil([&] { return failedSignals == 1; }));
+
+    // Before a first pass the file itself is suspect: no second try.
+    Player fresh(clip(QStringLiteral("banded.mp4")));
+    fresh.play();
+    ASSERT_TRUE(waitUntil([&] { return fresh.framesPresented() > 0; }));
+    fresh.simulateErrorForTest(QStringLiteral("Internal data stream error."));
+    EXPECT_TRUE(fresh.hasFailed());
 }
 
 // The notice comes before the pipeline's own end report; an observer that

@@ -18,6 +18,56 @@ Label::Label(const QString &text, QWidget *parent)
 {
 }
 
+void Label::setAdjustsFontSizeToFitWidth(bool fit)
+{
+    if (fitWidth_ == fit)
+        return;
+    fitWidth_ = fit;
+    updateGeometry();
+    update();
+}
+
+void Label::setMinimumScaleFactor(qreal factor)
+{
+    minimumScale_ = std::clamp(factor, 0.01, 1.0);
+    update();
+}
+
+QFont Label::fittedFont() const
+{
+    QFont f = font();
+    if (!fitWidth_ || wordWrap() || text().contains(QLatin1Char('\n')))
+        return f;
+    const int m = margin();
+    const int room = contentsRect().width() - 2 * m;
+    const int wide = QFontMetrics(f).horizontalAdvance(text());
+    if (room <= 0 || wide <= room)
+        return f;
+    // Sizes do not scale text widths exactly (hinting): step down until it fits.
+    qreal scale = std::max(minimumScale_, qreal(room) / wide);
+    const bool pixels = f.pixelSize() > 0;
+    const qreal base = pixels ? f.pixelSize() : f.pointSizeF();
+    for (int i = 0; i < 8; ++i) {
+        if (pixels)
+            f.setPixelSize(std::max(1, int(base * scale)));
+        else
+            f.setPointSizeF(std::max(1.0, base * scale));
+        if (scale <= minimumScale_ || QFontMetrics(f).horizontalAdvance(text()) <= room)
+            break;
+        scale = std::max(minimumScale_, scale * 0.97);
+    }
+    return f;
+}
+
+QSize Label::minimumSizeHint() const
+{
+    QSize hint = QLabel::minimumSizeHint();
+    // Shrinking text asks for no width of its own.
+    if (fitWidth_)
+        hint.setWidth(std::min(hint.width(), 2 * margin() + 1));
+    return hint;
+}
+
 bool Label::cacheable() const
 {
     if (text().isEmpty() || indent() >= 0 || frameWidth() > 0 || textFormat() == Qt::RichText
@@ -30,8 +80,15 @@ bool Label::cacheable() const
 Label::Key Label::currentKey() const
 {
     const int flags = int(QStyle::visualAlignment(layoutDirection(), alignment())) | (wordWrap() ? Qt::TextWordWrap : 0);
-    return Key{text(),   font(), palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()),
-               size(),   devicePixelRatioF(), flags, isEnabled()};
+    return Key{text(),
+               font(),
+               palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()),
+               size(),
+               devicePixelRatioF(),
+               flags,
+               isEnabled(),
+               fitWidth_,
+               minimumScale_};
 }
 
 void Label::changeEvent(QEvent *event)
@@ -57,7 +114,8 @@ void Label::paintEvent(QPaintEvent *event)
         // Only the text's own box (with room for glyphs that reach past
         // their advance) is kept and blended at each repaint, not the
         // label's empty width around it.
-        const QFontMetrics metrics(font());
+        const QFont drawn = fittedFont();
+        const QFontMetrics metrics(drawn);
         const int pad = std::max(2, metrics.height() / 4);
         const QRect inked =
             metrics.boundingRect(box, key.flags, text()).adjusted(-pad, -pad, pad, pad).intersected(rect());
@@ -69,7 +127,7 @@ void Label::paintEvent(QPaintEvent *event)
         if (!inked.isEmpty()) {
             QPainter p(&cache_);
             p.translate(-inked.topLeft());
-            p.setFont(font());
+            p.setFont(drawn);
             p.setLayoutDirection(layoutDirection());
             style()->drawItemText(&p, box, key.flags, palette(), isEnabled(), text(), foregroundRole());
         }

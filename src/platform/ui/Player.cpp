@@ -3,6 +3,7 @@
 #include "platform/core/NotificationCenter.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QMetaObject>
 #include <QTimer>
 #include <QVideoSink>
@@ -44,6 +45,52 @@ private:
 
 } // namespace
 
+void Player::connectMedia()
+{
+    connect(media_, &QMediaPlayer::mediaStatusChanged, this, &Player::onStatus);
+    connect(media_, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString &message) {
+        if (error != QMediaPlayer::NoError)
+            onError(message);
+    });
+}
+
+void Player::onError(const QString &message)
+{
+    // A file that has played to its end once is sound: an error after that
+    // is the pipeline's (seen now and then under load, at a loop's seek),
+    // and a fresh pipeline carries on from the start. A file that never got
+    // that far fails as before.
+    if (!failed_ && loopsCompleted_ > 0 && recoveries_ < kMaxRecoveries) {
+        recover(message);
+        return;
+    }
+    fail(message);
+}
+
+void Player::recover(const QString &message)
+{
+    ++recoveries_;
+    qWarning("Video playback error after %llu frames, starting the video again: %s",
+             static_cast<unsigned long long>(framesPresented_), qPrintable(message));
+    QMediaPlayer *old = media_;
+    old->disconnect(this);
+    old->setVideoSink(nullptr);
+    old->deleteLater();
+    endTimer_->stop();
+    endPosted_ = lateEndPossible_ = restartPending_ = playPending_ = false;
+    firstStartUs_ = -1;
+    media_ = new QMediaPlayer(this);
+    connectMedia();
+    media_->setVideoSink(sink_);
+    media_->setSource(url_);
+    media_->play();
+}
+
+void Player::simulateErrorForTest(const QString &message)
+{
+    onError(message);
+}
+
 void Player::preferGStreamerBackend()
 {
     if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND"))
@@ -62,11 +109,7 @@ Player::Player(const QUrl &localFile, QObject *parent)
     // The sink reports frames on the thread that owns it (ours); each one is
     // counted and kept, the empty frames of stops and flushes are not.
     connect(sink_, &QVideoSink::videoFrameChanged, this, &Player::onFrame);
-    connect(media_, &QMediaPlayer::mediaStatusChanged, this, &Player::onStatus);
-    connect(media_, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString &message) {
-        if (error != QMediaPlayer::NoError)
-            fail(message);
-    });
+    connectMedia();
 
     endTimer_ = new QTimer(this);
     endTimer_->setSingleShot(true);
@@ -230,6 +273,7 @@ void Player::postEnd()
     lateEndPossible_ = false;
     endTimer_->stop();
     ++loopsCompleted_;
+    recoveries_ = 0;
     NotificationCenter::defaultCenter().post(Notifications::playerItemDidPlayToEndTime, item_);
 }
 
@@ -268,5 +312,7 @@ void Player::fail(const QString &message)
         return;
     failed_ = true;
     errorString_ = message;
+    qWarning("Video playback failed after %llu frames (status %d): %s",
+             static_cast<unsigned long long>(framesPresented_), int(media_->mediaStatus()), qPrintable(message));
     QMetaObject::invokeMethod(this, &Player::failed, Qt::QueuedConnection);
 }

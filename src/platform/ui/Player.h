@@ -71,6 +71,10 @@ public:
     // Times the media played to its end.
     quint64 loopsCompleted() const { return loopsCompleted_; }
 
+    // Handles an error as if the pipeline had reported it (for tests: the
+    // pipeline's own errors after a sound first pass come rarely).
+    void simulateErrorForTest(const QString &message);
+
 Q_SIGNALS:
     void framePresented();
     void failed();
@@ -78,6 +82,9 @@ Q_SIGNALS:
 private:
     void onFrame(const QVideoFrame &frame);
     void onStatus(QMediaPlayer::MediaStatus status);
+    void connectMedia();
+    void onError(const QString &message);
+    void recover(const QString &message);
     void fail(const QString &message);
     bool isLastFrame(const QVideoFrame &frame) const;
     void postEnd();
@@ -110,4 +117,7 @@ private:
     static constexpr int kRestartFallbackMs = 250;
     bool muted_ = false;
     bool failed_ = false;
+    // Pipelines rebuilt after an error since the last pass that ended well.
+    int recoveries_ = 0;
+    static constexpr int kMaxRecoveries = 3;
 };
