@@ -299,7 +299,7 @@ void Player::onStatus(QMediaPlayer::MediaStatus status)
         }
         break;
     case QMediaPlayer::InvalidMedia:
-        fail(media_->errorString().isEmpty() ? QStringLiteral("The media cannot be played") : media_->errorString());
+        onError(media_->errorString().isEmpty() ? QStringLiteral("The media cannot be played") : media_->errorString());
         break;
     default:
         break;
