@@ -379,8 +379,15 @@ TEST_F(PlayerTest, ErrorsAfterASoundPassStartTheVideoAgain)
     EXPECT_GT(player.framesPresented(), frames + 30);
     EXPECT_TRUE(isRed(stage.layer->lastFrameImage().pixel(180, 320)));
 
-    // Errors in a row with no pass between them: the last one fails.
-    for (int i = 0; i < 3; ++i)
+    // A paused player stays paused on its new pipeline.
+    player.pause();
+    player.simulateErrorForTest(QStringLiteral("while paused"));
+    TestHelpers::spin(300);
+    EXPECT_FALSE(player.isPlaying());
+    EXPECT_FALSE(player.hasFailed());
+
+    // Errors in a row with no pass between them: the fourth fails.
+    for (int i = 0; i < 2; ++i)
         player.simulateErrorForTest(QStringLiteral("again"));
     EXPECT_FALSE(player.hasFailed());
     player.simulateErrorForTest(QStringLiteral("and again"));

@@ -83,7 +83,10 @@ void Player::recover(const QString &message)
     connectMedia();
     media_->setVideoSink(sink_);
     media_->setSource(url_);
-    media_->play();
+    if (wantsPlay_)
+        media_->play();
+    else
+        media_->pause(); // shows the first frame
 }
 
 void Player::simulateErrorForTest(const QString &message)
@@ -168,6 +171,7 @@ void Player::play()
 {
     if (failed_)
         return;
+    wantsPlay_ = true;
     if (restartPending_) {
         playPending_ = true;
         return;
@@ -177,6 +181,7 @@ void Player::play()
 
 void Player::pause()
 {
+    wantsPlay_ = false;
     endTimer_->stop();
     playPending_ = false;
     if (!failed_)

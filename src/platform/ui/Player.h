@@ -119,5 +119,7 @@ private:
     bool failed_ = false;
     // Pipelines rebuilt after an error since the last pass that ended well.
     int recoveries_ = 0;
+    // play() was asked for since the last pause().
+    bool wantsPlay_ = false;
     static constexpr int kMaxRecoveries = 3;
 };
