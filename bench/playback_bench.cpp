@@ -442,14 +442,14 @@ int main(int argc, char **argv)
         runUntil([&] { return int(watch.frames.acrossMs.size()) >= seams; }, int(seams * 4 * 1000 * 2 + 60000));
         printSeams("loop seam", watch, frameMs);
         std::printf("all frames: p50 gap %.1f ms, p99 %.1f ms, max %.1f ms (%.2fx) at %.1f s; %llu frames, %llu paints, "
-                    "%llu loops, %.1f frames per pass (clip has %d)\n",
+                    "%llu loops, %.1f frames per pass (clip has %d); %llu paints straight into the window\n",
                     percentile(watch.gapsMs, 0.5), percentile(watch.gapsMs, 0.99), watch.maxGapMs,
                     watch.maxGapMs / frameMs, watch.maxGapAtMs / 1000.0,
                     static_cast<unsigned long long>(player.framesPresented()),
                     static_cast<unsigned long long>(display.layer->paints()),
                     static_cast<unsigned long long>(player.loopsCompleted()),
                     player.loopsCompleted() ? double(player.framesPresented()) / double(player.loopsCompleted()) : 0.0,
-                    clipFrames);
+                    clipFrames, static_cast<unsigned long long>(display.layer->directPaints()));
     }
 
     // (b) the reference: ffmpeg decoding the same file in real time.

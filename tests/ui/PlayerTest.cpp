@@ -217,7 +217,8 @@ TEST_F(PlayerTest, FramesGoStraightIntoTheWindowOnlyWhereTheLayerMayPaint)
     player.setMuted(true);
     Stage stage(&player);
     stage.layer->setVideoGravity(PlayerLayer::VideoGravity::ResizeAspectFill);
-    stage.layer->setGeometry(40, 24, 320, 352); // an offset into the window
+    // An offset into the window that leaves its rows off 16-byte boundaries.
+    stage.layer->setGeometry(42, 24, 320, 352);
     // Above the layer: a widget that paints but is not opaque, so Qt paints
     // it after the layer at every frame, and the opaque label, which Qt
     // leaves out of the layer's repaints.
@@ -239,9 +240,9 @@ TEST_F(PlayerTest, FramesGoStraightIntoTheWindowOnlyWhereTheLayerMayPaint)
     ASSERT_FALSE(shot.isNull());
     // The layer's corners hold video, just outside them the window shows,
     // and the label stays on top.
-    for (QPoint p : {QPoint(40, 24), QPoint(359, 24), QPoint(40, 375), QPoint(359, 375), QPoint(200, 100)})
+    for (QPoint p : {QPoint(42, 24), QPoint(361, 24), QPoint(42, 375), QPoint(361, 375), QPoint(200, 100)})
         EXPECT_TRUE(isRed(shot.pixel(p))) << p.x() << "," << p.y();
-    for (QPoint p : {QPoint(39, 200), QPoint(360, 200), QPoint(200, 23), QPoint(200, 376)})
+    for (QPoint p : {QPoint(41, 200), QPoint(362, 200), QPoint(200, 23), QPoint(200, 376)})
         EXPECT_EQ(shot.pixel(p), qRgb(255, 0, 255)) << p.x() << "," << p.y();
     EXPECT_EQ(shot.pixel(75, 55), qRgb(255, 255, 255));
     EXPECT_TRUE(isRed(shot.pixel(62, 42)));
@@ -249,12 +250,27 @@ TEST_F(PlayerTest, FramesGoStraightIntoTheWindowOnlyWhereTheLayerMayPaint)
     EXPECT_TRUE(shot.convertToFormat(QImage::Format_RGB32)
                 == stage.window.grab().toImage().convertToFormat(QImage::Format_RGB32));
 
-    // An opaque widget above, and a repaint of part of the layer: the
-    // copying path, which leaves the rest alone.
-    const quint64 direct = stage.layer->directPaints();
-    stage.label->show();
+    // A width the converter cannot write exactly: the copying path, and
+    // nothing beside the layer is touched.
+    quint64 direct = stage.layer->directPaints();
+    stage.layer->setGeometry(42, 24, 318, 352);
     player.play();
     quint64 paints = stage.layer->paints();
+    ASSERT_TRUE(waitUntil([&] { return stage.layer->paints() >= paints + 3; }));
+    player.pause();
+    TestHelpers::spin(100);
+    EXPECT_EQ(stage.layer->directPaints(), direct);
+    shot = onScreen();
+    EXPECT_TRUE(isRed(shot.pixel(359, 200)));
+    EXPECT_EQ(shot.pixel(360, 200), qRgb(255, 0, 255));
+
+    // An opaque widget above, and a repaint of part of the layer: the
+    // copying path, which leaves the rest alone.
+    stage.layer->setGeometry(42, 24, 320, 352);
+    direct = stage.layer->directPaints();
+    stage.label->show();
+    player.play();
+    paints = stage.layer->paints();
     ASSERT_TRUE(waitUntil([&] { return stage.layer->paints() >= paints + 3; }));
     player.pause();
     TestHelpers::spin(100);
@@ -276,7 +292,7 @@ TEST_F(PlayerTest, FramesGoStraightIntoTheWindowOnlyWhereTheLayerMayPaint)
     TestHelpers::spin(100);
     EXPECT_EQ(stage.layer->directPaints(), direct);
     shot = onScreen();
-    EXPECT_EQ(shot.pixel(41, 25), qRgb(255, 0, 255));
+    EXPECT_EQ(shot.pixel(43, 25), qRgb(255, 0, 255));
     EXPECT_TRUE(isRed(shot.pixel(200, 100)));
 }
 

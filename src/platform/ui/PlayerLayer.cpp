@@ -148,11 +148,13 @@ bool PlayerLayer::paintDirect(QPainter &painter, const QRectF &target, QRect cro
     if (deviceRect.size() != sizePx || !QRect(QPoint(0, 0), image->size()).contains(deviceRect) || allowed.isEmpty()
         || !(QRegion(deviceRect) - allowed).isEmpty())
         return false;
+    // libswscale's vector code writes whole blocks of pixels, past the end
+    // of a row whose width is not a multiple of them (harmless in our own
+    // padded images, not in the window's).
+    if (sizePx.width() % 16 != 0)
+        return false;
     const qsizetype stride = image->bytesPerLine();
     uchar *bits = image->bits() + deviceRect.y() * stride + qsizetype(deviceRect.x()) * 4;
-    // Keeps libswscale on its aligned stores (and quiet).
-    if ((quintptr(bits) & 15) != 0 || (stride & 15) != 0)
-        return false;
     return scaler_.convert(frame_, crop, sizePx, bits, stride);
 }
 
