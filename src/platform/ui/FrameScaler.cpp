@@ -117,10 +117,21 @@ bool FrameScaler::convert(const QVideoFrame &frame, QRect crop, QSize size, QIma
     if (out.size() != size || out.format() != QImage::Format_RGB32 || out.bytesPerLine() % 64 != 0
         || !out.isDetached() || (quintptr(out.constBits()) & 63) != 0)
         out = alignedImage(size);
-    return !out.isNull() && convert(frame, crop, size, out.bits(), out.bytesPerLine());
+    // The rows are padded to 16 pixels: room for the converter's last block.
+    return !out.isNull() && convertInto(frame, crop, size, out.bits(), out.bytesPerLine());
 }
 
-bool FrameScaler::convert(const QVideoFrame &source, QRect crop, QSize size, uchar *bits, qsizetype stride)
+bool FrameScaler::convert(const QVideoFrame &frame, QRect crop, QSize size, uchar *bits, qsizetype stride)
+{
+    // libswscale's vector code writes whole blocks of pixels and, given room
+    // in the row, goes past a width that is not a multiple of them: in
+    // memory of the caller's that may be somebody else's pixels.
+    if (size.width() % 16 != 0)
+        return false;
+    return convertInto(frame, crop, size, bits, stride);
+}
+
+bool FrameScaler::convertInto(const QVideoFrame &source, QRect crop, QSize size, uchar *bits, qsizetype stride)
 {
     if (!supports(source) || size.isEmpty() || size.width() > 16384 || size.height() > 16384 || !bits
         || stride < qsizetype(size.width()) * 4 || stride > INT_MAX)

@@ -36,7 +36,8 @@ public:
     // does not take or a frame it cannot read.
     bool convert(const QVideoFrame &frame, QRect crop, QSize size, QImage &out);
     // The same into memory of the caller's: `size` pixels of 0xffRRGGBB,
-    // rows `stride` bytes apart.
+    // rows `stride` bytes apart. Takes only widths that are a multiple of 16,
+    // which it writes exactly.
     bool convert(const QVideoFrame &frame, QRect crop, QSize size, uchar *bits, qsizetype stride);
 
 private:
@@ -46,6 +47,7 @@ private:
         bool operator==(const Setup &) const = default;
     };
     void reset();
+    bool convertInto(const QVideoFrame &frame, QRect crop, QSize size, uchar *bits, qsizetype stride);
 
     SwsContext *scale_ = nullptr; // YUV -> YUV 4:2:0 at the final size
     SwsContext *convert_ = nullptr; // -> RGB

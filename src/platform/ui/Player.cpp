@@ -3,7 +3,6 @@
 #include "platform/core/NotificationCenter.h"
 
 #include <QCoreApplication>
-#include <QDebug>
 #include <QMetaObject>
 #include <QTimer>
 #include <QVideoSink>

@@ -7,7 +7,6 @@
 #include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QVideoFrameFormat>
 
 #include <algorithm>
 
@@ -147,11 +146,6 @@ bool PlayerLayer::paintDirect(QPainter &painter, const QRectF &target, QRect cro
     const QRegion allowed = engine->systemClip();
     if (deviceRect.size() != sizePx || !QRect(QPoint(0, 0), image->size()).contains(deviceRect) || allowed.isEmpty()
         || !(QRegion(deviceRect) - allowed).isEmpty())
-        return false;
-    // libswscale's vector code writes whole blocks of pixels, past the end
-    // of a row whose width is not a multiple of them (harmless in our own
-    // padded images, not in the window's).
-    if (sizePx.width() % 16 != 0)
         return false;
     const qsizetype stride = image->bytesPerLine();
     uchar *bits = image->bits() + deviceRect.y() * stride + qsizetype(deviceRect.x()) * 4;
