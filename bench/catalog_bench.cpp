@@ -4,7 +4,7 @@
 
 #include "catalog/CatalogJson.h"
 #include "platform/core/UserDefaults.h"
-#include "prefs/Favorites.h"
+#include "catalog/Favorites.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

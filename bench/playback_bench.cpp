@@ -16,7 +16,7 @@
 
 #include "platform/core/NotificationCenter.h"
 #include "platform/ui/Label.h"
-#include "platform/ui/Player.h"
+#include "media/Player.h"
 #include "platform/ui/PlayerLayer.h"
 
 #include <QApplication>

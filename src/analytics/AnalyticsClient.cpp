@@ -1,4 +1,5 @@
 #include "analytics/AnalyticsClient.h"
+#include "prefs/BuildConfig.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -182,7 +183,7 @@ void AnalyticsClient::track(const QString &event, const QVariantMap &properties)
     for (auto it = properties.begin(); it != properties.end(); ++it)
         props[it.key().toStdString()] = toJson(it.value());
     props["$os"] = QSysInfo::productType().toStdString();
-    props["$app_version_string"] = AMPORA_VERSION;
+    props["$app_version_string"] = BuildConfig::version;
 
     nlohmann::json line = {
         {"event", event.toStdString()},

@@ -3,6 +3,7 @@
 #include "analytics/AnalyticsClient.h"
 #include "analytics/PushClient.h"
 #include "app/NotificationPermissionPrompt.h"
+#include "platform/ui/StoreReview.h"
 #include "prefs/Constants.h"
 
 #include <cstdio>
@@ -14,6 +15,9 @@ AppDelegate::AppDelegate(QObject *parent)
 
 bool AppDelegate::applicationDidFinishLaunchingWithOptions(const LaunchOptions &launchOptions)
 {
+    // The rating prompt lives in the platform layer; it learns the store page here.
+    StoreReview::shared().setStoreURL(QUrl(Constants::Links::storeURL()));
+
     AnalyticsSettings analytics;
     analytics.token = Constants::Keys::analyticsToken();
     analytics.trackAutomaticEvents = true;

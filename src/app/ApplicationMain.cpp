@@ -1,4 +1,5 @@
 #include "app/ApplicationMain.h"
+#include "prefs/BuildConfig.h"
 
 #include "app/AppDelegate.h"
 #include "app/InstanceChannel.h"
@@ -24,7 +25,7 @@ int applicationMain(int &argc, char **argv, const RunOptions &options)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ampora"));
     QApplication::setApplicationDisplayName(QStringLiteral("Ampora"));
-    QApplication::setApplicationVersion(QStringLiteral(AMPORA_VERSION));
+    QApplication::setApplicationVersion(QString::fromLatin1(BuildConfig::version));
     QApplication::setDesktopFileName(QStringLiteral("ampora"));
 
     // One instance per user: a second start only brings the first forward.

@@ -2,7 +2,7 @@
 
 #include "catalog/CacheManager.h"
 #include "charging/PreviewViewController.h"
-#include "platform/ui/Player.h"
+#include "media/Player.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,8 @@
 #include "app/ApplicationMain.h"
+#include "prefs/BuildConfig.h"
 #include "app/ChargeCommand.h"
 #include "platform/core/Trace.h"
-#include "platform/ui/Player.h"
+#include "media/Player.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,7 +52,7 @@ int main(int argc, char **argv)
             return 0;
         }
         if (std::strcmp(arg, "-v") == 0 || std::strcmp(arg, "--version") == 0) {
-            std::printf("ampora %s\n", AMPORA_VERSION);
+            std::printf("ampora %s\n", BuildConfig::version);
             return 0;
         }
         if (std::strcmp(arg, "--screenshot") == 0 && i + 1 < argc) {

@@ -4,7 +4,7 @@
 #include "catalog/Result.h"
 #include "charging/StyleChange.h"
 #include "platform/ui/CollectionView.h"
-#include "platform/ui/Player.h"
+#include "media/Player.h"
 #include "platform/ui/PlayerLayer.h"
 #include "platform/ui/ViewController.h"
 

@@ -1,5 +1,7 @@
 #include "prefs/Constants.h"
 
+#include "prefs/BuildConfig.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 
@@ -13,14 +15,14 @@ QString deploymentValue(const char *envName, const char *buildDefault)
     return QString::fromUtf8(buildDefault);
 }
 
-QString Keys::analyticsToken() { return deploymentValue("AMPORA_ANALYTICS_TOKEN", AMPORA_DEFAULT_ANALYTICS_TOKEN); }
-QString Keys::pushAppId() { return deploymentValue("AMPORA_PUSH_APP_ID", AMPORA_DEFAULT_PUSH_APP_ID); }
+QString Keys::analyticsToken() { return deploymentValue("AMPORA_ANALYTICS_TOKEN", BuildConfig::analyticsToken); }
+QString Keys::pushAppId() { return deploymentValue("AMPORA_PUSH_APP_ID", BuildConfig::pushAppId); }
 
-QString Links::apiBaseURL() { return deploymentValue("AMPORA_API_BASE_URL", AMPORA_DEFAULT_API_BASE_URL); }
-QString Links::designsBaseURL() { return deploymentValue("AMPORA_DESIGNS_BASE_URL", AMPORA_DEFAULT_DESIGNS_BASE_URL); }
-QString Links::privacyURL() { return deploymentValue("AMPORA_PRIVACY_URL", AMPORA_DEFAULT_PRIVACY_URL); }
-QString Links::termsURL() { return deploymentValue("AMPORA_TERMS_URL", AMPORA_DEFAULT_TERMS_URL); }
-QString Links::storeURL() { return deploymentValue("AMPORA_STORE_URL", AMPORA_DEFAULT_STORE_URL); }
-QString Links::analyticsServerURL() { return deploymentValue("AMPORA_ANALYTICS_SERVER_URL", AMPORA_DEFAULT_ANALYTICS_SERVER_URL); }
+QString Links::apiBaseURL() { return deploymentValue("AMPORA_API_BASE_URL", BuildConfig::apiBaseURL); }
+QString Links::designsBaseURL() { return deploymentValue("AMPORA_DESIGNS_BASE_URL", BuildConfig::designsBaseURL); }
+QString Links::privacyURL() { return deploymentValue("AMPORA_PRIVACY_URL", BuildConfig::privacyURL); }
+QString Links::termsURL() { return deploymentValue("AMPORA_TERMS_URL", BuildConfig::termsURL); }
+QString Links::storeURL() { return deploymentValue("AMPORA_STORE_URL", BuildConfig::storeURL); }
+QString Links::analyticsServerURL() { return deploymentValue("AMPORA_ANALYTICS_SERVER_URL", BuildConfig::analyticsServerURL); }
 
 } // namespace Constants

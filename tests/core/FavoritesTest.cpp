@@ -1,4 +1,4 @@
-#include "prefs/Favorites.h"
+#include "catalog/Favorites.h"
 
 #include "catalog/CatalogJson.h"
 #include "platform/core/UserDefaults.h"

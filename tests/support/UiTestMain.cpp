@@ -1,6 +1,6 @@
 #include "TestEnvironment.h"
 
-#include "platform/ui/Player.h"
+#include "media/Player.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>

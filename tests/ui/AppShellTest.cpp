@@ -13,7 +13,6 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/PageControl.h"
-#include "platform/ui/StoreReview.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/Window.h"
 #include "prefs/Constants.h"
@@ -63,8 +62,8 @@ protected:
 
 TEST_F(AppShell, FirstRunGoesThroughOnboardingToAFreshHome)
 {
-    const int reviewsBefore = StoreReview::shared().requestCount();
     start();
+    ASSERT_TRUE(ScreenTestSupport::readyForRatePrompt(window.get()));
     ASSERT_TRUE(waitUntil([&] { return top<OnboardingViewController>() && top<OnboardingViewController>()->isAppeared(); }));
     EXPECT_EQ(nav->viewControllers().size(), 1);
     UserDefaults &d = UserDefaults::standard();
@@ -87,12 +86,12 @@ TEST_F(AppShell, FirstRunGoesThroughOnboardingToAFreshHome)
     ASSERT_TRUE(waitUntil([&] { return onboarding->pageControl->progress() == 1.0; }));
     EXPECT_EQ(onboarding->pageControl->currentPage(), 1);
     EXPECT_FALSE(d.boolForKey(Constants::UD::onboarding)) << "one press does not finish";
-    EXPECT_EQ(StoreReview::shared().requestCount(), reviewsBefore);
+    EXPECT_FALSE(ScreenTestSupport::ratePrompt());
 
     QPointer<OnboardingViewController> gone = onboarding;
     next->click();
     EXPECT_TRUE(d.boolForKey(Constants::UD::onboarding));
-    EXPECT_EQ(StoreReview::shared().requestCount(), reviewsBefore + 1);
+    EXPECT_TRUE(ScreenTestSupport::ratePrompt()) << "finishing asks for a rating";
     ASSERT_TRUE(waitUntil([&] { return top<HomeViewController>() && top<HomeViewController>()->isAppeared(); }));
     EXPECT_EQ(nav->viewControllers().size(), 1);
     ASSERT_TRUE(waitUntil([&] { return gone.isNull(); })) << "the onboarding is released";

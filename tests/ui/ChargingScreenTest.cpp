@@ -14,15 +14,14 @@
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/Application.h"
-#include "platform/ui/DateTimeText.h"
+#include "platform/core/DateTimeText.h"
 #include "platform/ui/Fonts.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/NavigationController.h"
-#include "platform/ui/StoreReview.h"
 #include "platform/ui/Switch.h"
 #include "platform/ui/Window.h"
 #include "prefs/Constants.h"
-#include "prefs/Favorites.h"
+#include "catalog/Favorites.h"
 
 #include <QApplication>
 #include <QDir>
@@ -164,11 +163,11 @@ TEST_F(ChargingScreen, PreviewModeShowsTheToolsAndTheSelectionState)
     EXPECT_EQ(videoProperty(events().last()), QStringLiteral("plasma.mp4"));
 
     // Select: event, review request, the address stored, the title.
-    const int reviews = StoreReview::shared().requestCount();
+    ASSERT_TRUE(ScreenTestSupport::readyForRatePrompt(window.get()));
     vc->btnSelect->click();
     EXPECT_EQ(vc->btnSelect->text(), QStringLiteral("Selected"));
     EXPECT_EQ(UserDefaults::standard().urlForKey(Constants::UD::selectedVideo), assetURL(plasma.video));
-    EXPECT_EQ(StoreReview::shared().requestCount(), reviews + 1);
+    EXPECT_TRUE(ScreenTestSupport::ratePrompt()) << "selecting asks for a rating";
     EXPECT_EQ(events().last().value(QStringLiteral("event")).toString(), QStringLiteral("Preview-Click"));
 
     // Another preview of the same design reads "Selected"; another design "Select".

@@ -1,6 +1,6 @@
 // Colour texts and clock texts of the charging display.
 #include "charging/ColorFromHex.h"
-#include "platform/ui/DateTimeText.h"
+#include "platform/core/DateTimeText.h"
 
 #include <QTimeZone>
 

@@ -3,8 +3,8 @@
 #include "TestHelpers.h"
 
 #include "platform/core/NotificationCenter.h"
-#include "platform/ui/AudioSession.h"
-#include "platform/ui/Player.h"
+#include "media/AudioSession.h"
+#include "media/Player.h"
 #include "platform/ui/PlayerLayer.h"
 #include "platform/ui/ViewProperties.h"
 

@@ -7,10 +7,15 @@
 
 #include "analytics/AnalyticsClient.h"
 #include "app/MainStoryboard.h"
+#include "platform/core/ReviewBudget.h"
 #include "platform/core/UserDefaults.h"
+#include "platform/ui/Application.h"
 #include "prefs/Constants.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QFile>
+#include <QGuiApplication>
 
 namespace ScreenTestSupport {
 
@@ -44,6 +49,30 @@ inline void freshApp(bool onboardingDone)
     UserDefaults::standard().removeAll();
     if (onboardingDone)
         UserDefaults::standard().setBool(true, Constants::UD::onboarding);
+}
+
+// The rating prompt on screen, if one shows.
+inline QDialog *ratePrompt()
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == QLatin1String("ratePrompt") && w->isVisible())
+            return qobject_cast<QDialog *>(w);
+    }
+    return nullptr;
+}
+
+// Makes window the active key window with a fresh review budget, so a
+// store review request shows its prompt; any prompt already up is closed.
+inline bool readyForRatePrompt(Window *window)
+{
+    QFile::remove(ReviewBudget::defaultStateFile());
+    while (QDialog *d = ratePrompt())
+        d->close();
+    Application::shared().setKeyWindow(window);
+    window->activateWindow();
+    return TestHelpers::waitUntil([] {
+        return Application::shared().activationState() == Application::ActivationState::ForegroundActive;
+    });
 }
 
 } // namespace ScreenTestSupport

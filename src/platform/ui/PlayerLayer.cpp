@@ -2,7 +2,7 @@
 
 #include "platform/core/Trace.h"
 
-#include "platform/ui/Player.h"
+#include "media/Player.h"
 
 #include <QPaintEngine>
 #include <QPaintEvent>

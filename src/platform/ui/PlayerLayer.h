@@ -5,9 +5,9 @@
 #include <QVideoFrame>
 #include <QWidget>
 
-#include "platform/ui/FrameScaler.h"
+#include "media/FrameScaler.h"
+#include "media/Player.h"
 
-class Player;
 class QPainter;
 
 // Shows a player's frames (what AVPlayerLayer is to the charging screen). An

@@ -1,26 +1,19 @@
 #include "platform/ui/StoreReview.h"
 
+#include "platform/core/Clock.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
-#include "prefs/Constants.h"
 
 #include <QDesktopServices>
 #include <QDialog>
-#include <QDir>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QSettings>
-#include <QStandardPaths>
 #include <QToolButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
-const QString kHistoryKey = QStringLiteral("prompts");
-
-QDialog *makePrompt(QWidget *parent)
+QDialog *makePrompt(QWidget *parent, const QUrl &storeURL)
 {
     auto *dialog = new QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -50,9 +43,9 @@ QDialog *makePrompt(QWidget *parent)
         auto *star = new QToolButton(dialog);
         star->setText(QStringLiteral("\u2605"));
         star->setCursor(Qt::PointingHandCursor);
-        QObject::connect(star, &QToolButton::clicked, dialog, [dialog, i] {
-            if (i >= 4)
-                QDesktopServices::openUrl(QUrl(Constants::Links::storeURL()));
+        QObject::connect(star, &QToolButton::clicked, dialog, [dialog, i, storeURL] {
+            if (i >= 4 && storeURL.isValid())
+                QDesktopServices::openUrl(storeURL);
             dialog->accept();
         });
         stars->addWidget(star);
@@ -69,76 +62,24 @@ QDialog *makePrompt(QWidget *parent)
 
 void requestStoreReview()
 {
-    StoreReview &review = StoreReview::shared();
-    ++review.requests_;
     // Only a window in the foreground gets the prompt.
     Application &app = Application::shared();
     if (app.activationState() != Application::ActivationState::ForegroundActive)
         return;
-    review.requestReviewInWindow(app.keyWindow());
+    StoreReview::shared().requestReviewInWindow(app.keyWindow());
 }
 
 StoreReview &StoreReview::shared()
 {
-    static StoreReview review(defaultStateFile());
+    static StoreReview review;
     return review;
-}
-
-QString StoreReview::defaultStateFile()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/ampora/review.ini");
-}
-
-StoreReview::StoreReview(const QString &stateFile)
-    : stateFile_(stateFile)
-{
-}
-
-QList<QDateTime> StoreReview::promptHistory() const
-{
-    QSettings state(stateFile_, QSettings::IniFormat);
-    QList<QDateTime> out;
-    const QStringList stamps = state.value(kHistoryKey).toStringList();
-    for (const QString &s : stamps) {
-        const QDateTime t = QDateTime::fromString(s, Qt::ISODate);
-        if (t.isValid())
-            out.append(t);
-    }
-    return out;
-}
-
-bool StoreReview::mayPrompt(const QDateTime &now) const
-{
-    int lastYear = 0;
-    for (const QDateTime &t : promptHistory()) {
-        if (t.daysTo(now) < kMinDaysBetweenPrompts)
-            return false;
-        if (t.daysTo(now) < 365)
-            ++lastYear;
-    }
-    return lastYear < kMaxPromptsPerYear;
-}
-
-void StoreReview::recordPrompt(const QDateTime &when)
-{
-    QDir().mkpath(QFileInfo(stateFile_).absolutePath());
-    QSettings state(stateFile_, QSettings::IniFormat);
-    QStringList stamps;
-    for (const QDateTime &t : promptHistory()) {
-        if (t.daysTo(when) < 365)
-            stamps.append(t.toString(Qt::ISODate));
-    }
-    stamps.append(when.toString(Qt::ISODate));
-    state.setValue(kHistoryKey, stamps);
 }
 
 void StoreReview::requestReviewInWindow(Window *window)
 {
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    if (!window || !mayPrompt(now))
+    if (!window || !ReviewBudget(ReviewBudget::defaultStateFile()).claim(Clock::currentDateTimeUtc()))
         return;
-    recordPrompt(now);
-    QDialog *dialog = makePrompt(window);
+    QDialog *dialog = makePrompt(window, storeURL_);
     dialog->move(window->mapToGlobal(window->rect().center()) - QPoint(dialog->width() / 2, dialog->height() / 2));
     dialog->show();
 }

@@ -1,36 +1,31 @@
 #pragma once
 
-#include <QDateTime>
-#include <QList>
-#include <QString>
+#include "platform/core/ReviewBudget.h"
+
+#include <QUrl>
 
 class Window;
 
 // Asks for a rating. The prompt shows only for a window in the foreground
-// and at most a few times a year; the caller never learns whether it did.
+// and when the review budget allows; the caller never learns whether it did.
 void requestStoreReview();
 
+// The prompt: where a high rating sends the user. The budget is read from
+// the per-user file at each request, so it follows the user's folders.
 class StoreReview {
 public:
-    static constexpr int kMaxPromptsPerYear = 3;
-    static constexpr int kMinDaysBetweenPrompts = 30;
-
     static StoreReview &shared();
-    explicit StoreReview(const QString &stateFile);
 
-    // Shows the prompt over window when the yearly budget allows.
+    // The store page that high ratings open; set once at launch.
+    void setStoreURL(const QUrl &url) { storeURL_ = url; }
+    QUrl storeURL() const { return storeURL_; }
+
+    // Shows the prompt (a dialog named "ratePrompt") over window when the
+    // budget allows.
     void requestReviewInWindow(Window *window);
 
-    int requestCount() const { return requests_; }
-    bool mayPrompt(const QDateTime &now) const;
-    QList<QDateTime> promptHistory() const;
-
-    static QString defaultStateFile();
-
 private:
-    void recordPrompt(const QDateTime &when);
+    StoreReview() = default;
 
-    QString stateFile_;
-    int requests_ = 0;
-    friend void requestStoreReview();
+    QUrl storeURL_;
 };

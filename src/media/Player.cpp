@@ -1,4 +1,4 @@
-#include "platform/ui/Player.h"
+#include "media/Player.h"
 
 #include "platform/core/NotificationCenter.h"
 

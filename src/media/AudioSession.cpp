@@ -1,4 +1,4 @@
-#include "platform/ui/AudioSession.h"
+#include "media/AudioSession.h"
 
 AudioSession &AudioSession::shared()
 {

@@ -1,4 +1,4 @@
-#include "platform/ui/DateTimeText.h"
+#include "platform/core/DateTimeText.h"
 
 #include <QHash>
 #include <QLocale>

@@ -1,4 +1,4 @@
-#include "platform/ui/FrameScaler.h"
+#include "media/FrameScaler.h"
 
 #include <QVideoFrame>
 #include <QVideoFrameFormat>

@@ -1,0 +1,19 @@
+# ampora_layer(<target> PREFIX <include prefix> SOURCES ... [PUBLIC ...] [PRIVATE ...])
+#
+# One static library per layer. Its headers are reachable only as
+# "<prefix>/<Header>.h" through an include root of its own (a link to the
+# folder under the build tree), so a layer sees exactly the layers it links:
+# including a header of a layer above, or of one not linked, fails to compile.
+function(ampora_layer target)
+  cmake_parse_arguments(L "" "PREFIX" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
+  add_library(${target} STATIC ${L_SOURCES})
+  set(root ${PROJECT_BINARY_DIR}/layers/${target})
+  set(link ${root}/${L_PREFIX})
+  get_filename_component(parent ${link} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  if(NOT EXISTS ${link})
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${link} SYMBOLIC)
+  endif()
+  target_include_directories(${target} PUBLIC ${root})
+  target_link_libraries(${target} PUBLIC ampora_options ${L_PUBLIC} PRIVATE ${L_PRIVATE})
+endfunction()
