@@ -6,7 +6,7 @@
 #include "catalog/AssetURL.h"
 #include "catalog/CacheManager.h"
 #include "charging/ColorFromHex.h"
-#include "charging/StyleCell.h"
+#include "platform/core/Clock.h"
 #include "platform/core/Device.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/Trace.h"
@@ -36,24 +36,14 @@
 #include <cstdio>
 
 namespace {
-const QString kCellBackground = QStringLiteral("#1B2029");
-const QString kSelectedTabTitle = QStringLiteral("#111316");
 constexpr int kTimeFontSize = 110;
 constexpr int kBatteryFontSize = 26;
-constexpr int kSampleFontSize = 15;
 
-void styleTab(QPushButton *tab, const QColor &background, const QColor &title)
+QFont batteryFont(const QString &fontName)
 {
-    tab->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 15px; "
-                                      "padding: 0 16px; font-weight: 600; }")
-                           .arg(background.name(), title.name()));
-}
-
-int tagOf(const QObject *sender)
-{
-    bool ok = false;
-    const int tag = sender ? sender->property("tag").toInt(&ok) : 0;
-    return ok ? tag : 0;
+    QFont font = Fonts::fontWithName(fontName, kBatteryFontSize).value_or(QFont());
+    font.setPixelSize(kBatteryFontSize);
+    return font;
 }
 } // namespace
 
@@ -93,34 +83,39 @@ void PreviewViewController::loadView()
     videoView = ui_->videoView;
     lbBattery = ui_->lbBattery;
     ivIcon = ui_->ivIcon;
-    collectionView = ui_->collectionView;
     viewConfig = ui_->viewConfig;
-    lbConfigTitle = ui_->lbConfigTitle;
+    collectionView = viewConfig->collectionView;
+    lbConfigTitle = viewConfig->lbConfigTitle;
     viewTools = ui_->viewTools;
-    configTab = QList<QPushButton *>{ui_->tabStyle, ui_->tabColor};
+    configTab = viewConfig->configTab;
     btnSelect = ui_->btnSelect;
-    swVisibility = ui_->swVisibility;
+    swVisibility = viewConfig->swVisibility;
 
     ui_->btnIcon->setIcon(Images::icon(QStringLiteral("ic_charge1"), Qt::white));
     viewConfig->hide();
-    // The style tab (tag 0) is the one in force until another is tapped.
-    for (QPushButton *tab : *configTab)
-        styleTab(tab, QColor(kCellBackground), Qt::white);
-    styleTab(ui_->tabStyle, Qt::white, QColor(kSelectedTabTitle));
 
     connect(btnSelect, &QPushButton::clicked, this, [this] { actionSelect(btnSelect); });
     connect(ui_->btnPercentage, &QPushButton::clicked, this, [this] { actionConfig(ui_->btnPercentage); });
     connect(ui_->btnIcon, &QPushButton::clicked, this, [this] { actionConfig(ui_->btnIcon); });
-    connect(ui_->btnConfigClose, &QPushButton::clicked, this, [this] { actionConfigClose(ui_->btnConfigClose); });
-    for (QPushButton *tab : *configTab)
-        connect(tab, &QPushButton::clicked, this, [this, tab] { actionConfigTab(tab); });
-    connect(swVisibility, &Switch::toggled, this, [this] { actionConfigVisibility(swVisibility); });
+    connect(viewConfig, &StyleEditor::closeRequested, this, [this] { actionConfigClose(nullptr); });
 
-    collectionView->setScrollDirection(CollectionView::ScrollDirection::Horizontal);
-    collectionView->setMinimumInteritemSpacing(10);
-    collectionView->setMinimumLineSpacing(10);
-    collectionView->setDataSource(this);
-    collectionView->setDelegate(this);
+    // The editor's choices show at once and are stored at once.
+    connect(viewConfig, &StyleEditor::visibilityChanged, this, [this](StyleChange element, bool visible) {
+        style_.setVisible(element, visible, UserDefaults::standard());
+        applyStyle();
+    });
+    connect(viewConfig, &StyleEditor::colorChosen, this, [this](StyleChange element, const QString &hex) {
+        style_.setColor(element, hex, UserDefaults::standard());
+        applyStyle();
+    });
+    connect(viewConfig, &StyleEditor::fontChosen, this, [this](const QString &fontName) {
+        style_.setPercentageFont(fontName, UserDefaults::standard());
+        applyStyle();
+    });
+    connect(viewConfig, &StyleEditor::iconChosen, this, [this](const QString &imageName) {
+        style_.setIconImage(imageName, UserDefaults::standard());
+        applyStyle();
+    });
 }
 
 QUrl PreviewViewController::selectedVideoURL()
@@ -179,38 +174,38 @@ void PreviewViewController::viewDidLoad()
     NotificationCenter::defaultCenter().addObserver(this, Notifications::batteryLevelDidChange,
                                                     [this](const Notification &) { batteryLevelDidChange(); });
 
-    collectionView->registerCell(StyleCell::kReuseIdentifier, [] { return new StyleCell; });
-    applyStyleFromPreferences();
+    style_ = ChargingStyle::load(UserDefaults::standard());
+    applyStyle();
     loadStyleOptions();
 }
 
-void PreviewViewController::applyStyleFromPreferences()
+void PreviewViewController::applyStyle()
 {
-    UserDefaults &d = UserDefaults::standard();
-    lbBattery->setVisible(d.boolForKey(Constants::UD::visibilityPercentage));
+    lbBattery->setVisible(style_.percentageVisible);
     QPalette p = lbBattery->palette();
-    p.setColor(QPalette::WindowText,
-               colorFromHex(d.stringForKey(Constants::UD::colorPercentage).value_or(Constants::Defaults::colorPercentage)));
+    p.setColor(QPalette::WindowText, colorFromHex(style_.percentageColor));
     lbBattery->setPalette(p);
-    const QString fontName = d.stringForKey(Constants::UD::fontPercentage).value_or(Constants::Defaults::fontPercentage);
-    QFont batteryFont = Fonts::fontWithName(fontName, kBatteryFontSize).value_or(QFont());
-    batteryFont.setPixelSize(kBatteryFontSize);
-    lbBattery->setFont(batteryFont);
+    if (lastFont_ != style_.percentageFont) {
+        lastFont_ = style_.percentageFont;
+        lbBattery->setFont(batteryFont(style_.percentageFont));
+    }
 
-    ivIcon->setVisible(d.boolForKey(Constants::UD::visibilityIcon));
-    const QString iconName = d.stringForKey(Constants::UD::imageIcon).value_or(Constants::Defaults::imageIcon);
-    ivIcon->setImage(Images::image(iconName, QSize(128, 128)));
-    ivIcon->setTintColor(colorFromHex(d.stringForKey(Constants::UD::colorIcon).value_or(Constants::Defaults::colorIcon)));
+    ivIcon->setVisible(style_.iconVisible);
+    if (lastIcon_ != style_.iconImage) {
+        lastIcon_ = style_.iconImage;
+        ivIcon->setImage(Images::image(style_.iconImage, QSize(128, 128)));
+    }
+    ivIcon->setTintColor(colorFromHex(style_.iconColor));
 }
 
 void PreviewViewController::loadStyleOptions()
 {
-    colors = {QStringLiteral("#ffffff"), QStringLiteral("#000000"), QStringLiteral("#ee28a0"), QStringLiteral("#ffc0cb"),
+    const QStringList colors = {QStringLiteral("#ffffff"), QStringLiteral("#000000"), QStringLiteral("#ee28a0"), QStringLiteral("#ffc0cb"),
               QStringLiteral("#ff7373"), QStringLiteral("#40e0d0"), QStringLiteral("#c6e2ff"), QStringLiteral("#d3ffce"),
               QStringLiteral("#b0e0e6"), QStringLiteral("#003366"), QStringLiteral("#fff68f")};
-    icons = {QStringLiteral("ic_charge1"), QStringLiteral("ic_charge2"), QStringLiteral("ic_charge3"),
+    const QStringList icons = {QStringLiteral("ic_charge1"), QStringLiteral("ic_charge2"), QStringLiteral("ic_charge3"),
              QStringLiteral("ic_charge4"), QStringLiteral("ic_charge5"), QStringLiteral("ic_charge6")};
-    fonts = Fonts::allFontNames();
+    viewConfig->setOptions(colors, Fonts::allFontNames(), icons);
 }
 
 void PreviewViewController::viewDidAppear(bool animated)
@@ -262,7 +257,7 @@ bool PreviewViewController::eventFilter(QObject *watched, QEvent *event)
 
 void PreviewViewController::setTime()
 {
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = Clock::currentDateTime();
     lbTime->setText(DateTimeText::shortTime(now));
     lbDate->setText(DateTimeText::mediumDate(now));
 }
@@ -326,12 +321,6 @@ bool PreviewViewController::isFavorite() const
     return std::any_of(favorites.begin(), favorites.end(), [this](const DesignModel &d) { return d.id == design->id; });
 }
 
-QString PreviewViewController::favoriteImageName() const
-{
-    const BarButtonItem *item = const_cast<PreviewViewController *>(this)->navigationItem()->rightBarButtonItem();
-    return item ? item->imageName() : QString();
-}
-
 void PreviewViewController::updateFavoriteButton()
 {
     navigationItem()->setRightBarButtonItem(new BarButtonItem(
@@ -366,23 +355,14 @@ void PreviewViewController::actionConfig(QAbstractButton *sender)
     viewConfig->show();
     collectionView->reloadData();
 
-    QString title, key;
-    switch (tagOf(sender)) {
-    case 1:
-        styleChange = StyleChange::icon;
-        title = QStringLiteral("Icon");
-        key = Constants::UD::visibilityIcon;
-        break;
-    case 0:
-        styleChange = StyleChange::percentage;
-        title = QStringLiteral("Percentage");
-        key = Constants::UD::visibilityPercentage;
-        break;
-    default:
-        return;
-    }
-    lbConfigTitle->setText(title);
-    swVisibility->setOn(UserDefaults::standard().boolForKey(key), false);
+    // A control that is neither element's button opens the panel as it was.
+    std::optional<StyleChange> element;
+    if (sender && sender == ui_->btnPercentage)
+        element = StyleChange::percentage;
+    else if (sender && sender == ui_->btnIcon)
+        element = StyleChange::icon;
+    if (element)
+        viewConfig->edit(*element, style_.isVisible(*element));
 }
 
 void PreviewViewController::actionConfigClose(QAbstractButton *)
@@ -393,100 +373,14 @@ void PreviewViewController::actionConfigClose(QAbstractButton *)
 
 void PreviewViewController::actionConfigTab(QAbstractButton *sender)
 {
-    if (configTab) {
-        for (QPushButton *tab : *configTab)
-            styleTab(tab, QColor(kCellBackground), Qt::white);
-    }
-    if (auto *button = qobject_cast<QPushButton *>(sender))
-        styleTab(button, Qt::white, QColor(kSelectedTabTitle));
-    selectedTab = tagOf(sender);
-    collectionView->reloadData();
+    viewConfig->showTab(viewConfig->tabOf(sender));
 }
 
 void PreviewViewController::actionConfigVisibility(Switch *sender)
 {
-    if (!styleChange || !sender)
+    const std::optional<StyleChange> element = viewConfig->styleChange();
+    if (!element || !sender)
         return;
-    const bool on = sender->isOn();
-    if (*styleChange == StyleChange::percentage) {
-        lbBattery->setVisible(on);
-        UserDefaults::standard().setBool(on, Constants::UD::visibilityPercentage);
-    } else {
-        ivIcon->setVisible(on);
-        UserDefaults::standard().setBool(on, Constants::UD::visibilityIcon);
-    }
-}
-
-int PreviewViewController::collectionViewNumberOfItemsInSection(CollectionView *, int)
-{
-    if (!styleChange)
-        return 0;
-    if (selectedTab != 0)
-        return int(colors.size());
-    return int(*styleChange == StyleChange::percentage ? fonts.size() : icons.size());
-}
-
-CollectionViewCell *PreviewViewController::collectionViewCellForItemAt(CollectionView *cv, const IndexPath &ip)
-{
-    CollectionViewCell *dequeued = cv->dequeueReusableCell(StyleCell::kReuseIdentifier, ip);
-    auto *cell = qobject_cast<StyleCell *>(dequeued);
-    if (!cell)
-        return dequeued ? dequeued : new CollectionViewCell;
-    if (!styleChange)
-        return cell;
-    const int row = ip.row();
-    if (selectedTab != 0) {
-        if (row < colors.size())
-            cell->configureColor(colors[row]);
-    } else if (*styleChange == StyleChange::percentage) {
-        if (row < fonts.size())
-            cell->configureFont(Fonts::fontWithName(fonts[row], kSampleFontSize).value_or(QFont()));
-    } else if (row < icons.size()) {
-        cell->configureIcon(Images::image(icons[row], QSize(96, 96)));
-    }
-    return cell;
-}
-
-void PreviewViewController::collectionViewDidSelectItemAt(CollectionView *, const IndexPath &ip)
-{
-    if (!styleChange)
-        return;
-    const int row = ip.row();
-    UserDefaults &d = UserDefaults::standard();
-    if (selectedTab != 0) {
-        if (row >= colors.size())
-            return;
-        const QString hex = colors[row];
-        if (*styleChange == StyleChange::percentage) {
-            QPalette p = lbBattery->palette();
-            p.setColor(QPalette::WindowText, colorFromHex(hex));
-            lbBattery->setPalette(p);
-            d.setObject(hex, Constants::UD::colorPercentage);
-        } else {
-            ivIcon->setTintColor(colorFromHex(hex));
-            d.setObject(hex, Constants::UD::colorIcon);
-        }
-    } else if (*styleChange == StyleChange::percentage) {
-        if (row >= fonts.size())
-            return;
-        QFont font = Fonts::fontWithName(fonts[row], kBatteryFontSize).value_or(QFont());
-        font.setPixelSize(kBatteryFontSize);
-        lbBattery->setFont(font);
-        d.setObject(fonts[row], Constants::UD::fontPercentage);
-    } else {
-        if (row >= icons.size())
-            return;
-        ivIcon->setImage(Images::image(icons[row], QSize(128, 128)));
-        d.setObject(icons[row], Constants::UD::imageIcon);
-    }
-}
-
-QSizeF PreviewViewController::collectionViewSizeForItemAt(CollectionView *, const IndexPath &)
-{
-    return QSizeF(60, 60);
-}
-
-QMargins PreviewViewController::collectionViewInsetForSection(CollectionView *, int)
-{
-    return QMargins(15, 0, 0, 0);
+    style_.setVisible(*element, sender->isOn(), UserDefaults::standard());
+    applyStyle();
 }

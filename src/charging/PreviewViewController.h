@@ -2,7 +2,9 @@
 
 #include "catalog/DesignModel.h"
 #include "catalog/Result.h"
+#include "charging/ChargingStyle.h"
 #include "charging/StyleChange.h"
+#include "charging/StyleEditor.h"
 #include "platform/ui/CollectionView.h"
 #include "media/Player.h"
 #include "platform/ui/PlayerLayer.h"
@@ -27,8 +29,8 @@ class Switch;
 
 // The charging display. Without a design it is the full-screen charging
 // mode; with one, a preview of that design with favourite, select and the
-// style editor.
-class PreviewViewController : public ViewController, public CollectionViewDataSource, public CollectionViewDelegate {
+// style editor (viewConfig), whose choices it applies and stores.
+class PreviewViewController : public ViewController {
     Q_OBJECT
 public:
     static PreviewViewController *instantiate(const std::optional<DesignModel> &design);
@@ -43,7 +45,7 @@ public:
     QLabel *lbBattery = nullptr;
     ImageView *ivIcon = nullptr;
     CollectionView *collectionView = nullptr;
-    QWidget *viewConfig = nullptr;
+    StyleEditor *viewConfig = nullptr;
     QLabel *lbConfigTitle = nullptr;
     QWidget *viewTools = nullptr;
     std::optional<QList<QPushButton *>> configTab;
@@ -52,11 +54,6 @@ public:
 
     std::optional<DesignModel> design;
     QTimer timer;
-    QStringList colors;
-    QStringList fonts;
-    QStringList icons;
-    std::optional<StyleChange> styleChange;
-    int selectedTab = 0;
     std::optional<QUrl> url;
 
     Player *player() const { return player_; }
@@ -65,8 +62,6 @@ public:
     bool prefersStatusBarHidden() const override { return true; }
 
     static QUrl selectedVideoURL();
-    // The image name of the favourite button now shown.
-    QString favoriteImageName() const;
 
 public Q_SLOTS:
     void setTime();
@@ -76,14 +71,6 @@ public Q_SLOTS:
     void actionConfigClose(QAbstractButton *sender);
     void actionConfigTab(QAbstractButton *sender);
     void actionConfigVisibility(Switch *sender);
-
-public:
-    // List data source and layout.
-    int collectionViewNumberOfItemsInSection(CollectionView *cv, int section) override;
-    CollectionViewCell *collectionViewCellForItemAt(CollectionView *cv, const IndexPath &ip) override;
-    void collectionViewDidSelectItemAt(CollectionView *cv, const IndexPath &ip) override;
-    QSizeF collectionViewSizeForItemAt(CollectionView *cv, const IndexPath &ip) override;
-    QMargins collectionViewInsetForSection(CollectionView *cv, int section) override;
 
 protected:
     void loadView() override;
@@ -100,11 +87,17 @@ private:
     void batteryLevelDidChange();
     void openAndCloseActivity(const QString &notificationName);
     void loadStyleOptions();
-    void applyStyleFromPreferences();
+    // Shows style_ on the battery label and the icon.
+    void applyStyle();
     void setFullScreen(bool on);
 
     std::unique_ptr<Ui::PreviewViewController> ui_;
     QPointer<Player> player_;
     QPointer<PlayerLayer> playerLayer_;
     bool fullScreen_ = false;
+    ChargingStyle style_;
+    // What the label and icon were last given, so a colour change does not
+    // reload the font or redraw the image.
+    QString lastFont_;
+    QString lastIcon_;
 };

@@ -18,6 +18,7 @@
 #include "platform/ui/Fonts.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/NavigationItem.h"
 #include "platform/ui/Switch.h"
 #include "platform/ui/Window.h"
 #include "prefs/Constants.h"
@@ -79,6 +80,13 @@ protected:
     std::unique_ptr<Window> window;
     NavigationController *nav = nullptr;
 };
+
+// The image of the favourite button in the screen's navigation bar.
+QString favoriteImage(PreviewViewController *vc)
+{
+    const BarButtonItem *item = vc->navigationItem()->rightBarButtonItem();
+    return item ? item->imageName() : QString();
+}
 
 } // namespace
 
@@ -157,7 +165,7 @@ TEST_F(ChargingScreen, PreviewModeShowsTheToolsAndTheSelectionState)
     EXPECT_FALSE(vc->viewConfig->isVisible());
     EXPECT_FALSE(window->isFullScreen());
     EXPECT_EQ(vc->btnSelect->text(), QStringLiteral("Select"));
-    EXPECT_EQ(vc->favoriteImageName(), QStringLiteral("ic_like_0"));
+    EXPECT_EQ(favoriteImage(vc), QStringLiteral("ic_like_0"));
     EXPECT_EQ(vc->url, assetURL(plasma.video));
     EXPECT_EQ(events().last().value(QStringLiteral("event")).toString(), QStringLiteral("Preview-View"));
     EXPECT_EQ(videoProperty(events().last()), QStringLiteral("plasma.mp4"));
@@ -183,12 +191,12 @@ TEST_F(ChargingScreen, FavouriteButtonTogglesAndRemovesEveryEntryOfTheDesign)
     const DesignModel other = design(7, QStringLiteral("aurora"));
     addFavorite(other);
     PreviewViewController *vc = show(plasma);
-    QStringList images{vc->favoriteImageName()};
+    QStringList images{favoriteImage(vc)};
     vc->actionFavorite();
-    images << vc->favoriteImageName();
+    images << favoriteImage(vc);
     EXPECT_EQ(loadFavorites(), (QList<DesignModel>{other, plasma}));
     vc->actionFavorite();
-    images << vc->favoriteImageName();
+    images << favoriteImage(vc);
     EXPECT_EQ(images, (QStringList{QStringLiteral("ic_like_0"), QStringLiteral("ic_like_1"), QStringLiteral("ic_like_0")}));
     EXPECT_EQ(loadFavorites(), QList<DesignModel>{other});
 
@@ -213,7 +221,7 @@ TEST_F(ChargingScreen, StyleEditorFollowsModeAndTab)
     };
 
     // Nothing to edit before a mode is chosen.
-    EXPECT_EQ(vc->collectionViewNumberOfItemsInSection(vc->collectionView, 0), 0);
+    EXPECT_EQ(vc->viewConfig->collectionViewNumberOfItemsInSection(vc->collectionView, 0), 0);
     vc->actionConfigVisibility(vc->swVisibility);
     EXPECT_TRUE(d.boolForKey(Constants::UD::visibilityPercentage));
 
@@ -222,19 +230,19 @@ TEST_F(ChargingScreen, StyleEditorFollowsModeAndTab)
     EXPECT_TRUE(vc->viewConfig->isVisible());
     EXPECT_EQ(vc->lbConfigTitle->text(), QStringLiteral("Percentage"));
     EXPECT_TRUE(vc->swVisibility->isOn());
-    EXPECT_EQ(items(), int(vc->fonts.size()));
-    EXPECT_EQ(vc->fonts, Fonts::allFontNames());
-    ASSERT_FALSE(vc->fonts.isEmpty());
-    EXPECT_EQ(vc->collectionViewSizeForItemAt(vc->collectionView, {}), QSizeF(60, 60));
-    EXPECT_EQ(vc->collectionViewInsetForSection(vc->collectionView, 0), QMargins(15, 0, 0, 0));
-    const int fontRow = int(vc->fonts.size()) - 1;
+    EXPECT_EQ(items(), int(vc->viewConfig->fonts().size()));
+    EXPECT_EQ(vc->viewConfig->fonts(), Fonts::allFontNames());
+    ASSERT_FALSE(vc->viewConfig->fonts().isEmpty());
+    EXPECT_EQ(vc->viewConfig->collectionViewSizeForItemAt(vc->collectionView, {}), QSizeF(60, 60));
+    EXPECT_EQ(vc->viewConfig->collectionViewInsetForSection(vc->collectionView, 0), QMargins(15, 0, 0, 0));
+    const int fontRow = int(vc->viewConfig->fonts().size()) - 1;
     vc->collectionView->selectItem(IndexPath{0, fontRow});
-    EXPECT_EQ(d.stringForKey(Constants::UD::fontPercentage), vc->fonts[fontRow]);
-    EXPECT_EQ(vc->lbBattery->font().family(), Fonts::fontWithName(vc->fonts[fontRow], 26)->family());
+    EXPECT_EQ(d.stringForKey(Constants::UD::fontPercentage), vc->viewConfig->fonts()[fontRow]);
+    EXPECT_EQ(vc->lbBattery->font().family(), Fonts::fontWithName(vc->viewConfig->fonts()[fontRow], 26)->family());
     EXPECT_EQ(vc->lbBattery->font().pixelSize(), 26);
 
     colorTab->click();
-    EXPECT_EQ(vc->selectedTab, 1);
+    EXPECT_EQ(vc->viewConfig->selectedTab(), StyleEditor::Tab::color);
     EXPECT_EQ(items(), 11);
     vc->collectionView->selectItem(IndexPath{0, 2});
     EXPECT_EQ(d.stringForKey(Constants::UD::colorPercentage), QStringLiteral("#ee28a0"));
@@ -269,7 +277,7 @@ TEST_F(ChargingScreen, StyleEditorFollowsModeAndTab)
     QPushButton stray;
     stray.setProperty("tag", 7);
     vc->actionConfig(&stray);
-    EXPECT_EQ(vc->styleChange, StyleChange::icon);
+    EXPECT_EQ(vc->viewConfig->styleChange(), StyleChange::icon);
     EXPECT_EQ(vc->lbConfigTitle->text(), QStringLiteral("Icon"));
     EXPECT_TRUE(vc->swVisibility->isOn());
     vc->actionConfigTab(&stray);
