@@ -88,11 +88,6 @@ void Player::recover(const QString &message)
         media_->pause(); // shows the first frame
 }
 
-void Player::simulateErrorForTest(const QString &message)
-{
-    onError(message);
-}
-
 void Player::preferGStreamerBackend()
 {
     if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND"))

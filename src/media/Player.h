@@ -71,10 +71,6 @@ public:
     // Times the media played to its end.
     quint64 loopsCompleted() const { return loopsCompleted_; }
 
-    // Handles an error as if the pipeline had reported it (for tests: the
-    // pipeline's own errors after a sound first pass come rarely).
-    void simulateErrorForTest(const QString &message);
-
 Q_SIGNALS:
     void framePresented();
     void failed();

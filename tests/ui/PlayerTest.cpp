@@ -17,6 +17,8 @@
 #include <QScreen>
 #include <QTemporaryDir>
 
+#include <QMediaPlayer>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -367,6 +369,22 @@ TEST_F(PlayerTest, EndOfPlayNotificationFromTheItemLoopsWithoutBlackFrames)
     EXPECT_TRUE(isRed(stage.layer->lastFrameImage().pixel(180, 320)));
 }
 
+// The pipeline's own error, reported by the player's live media object as
+// the backend reports it (after a sound first pass they come rarely).
+namespace {
+void pipelineError(Player &player, const QString &message)
+{
+    for (QMediaPlayer *media : player.findChildren<QMediaPlayer *>(Qt::FindDirectChildrenOnly)) {
+        if (media->videoSink() == player.videoSink()) {
+            Q_EMIT media->errorOccurred(QMediaPlayer::ResourceError, message);
+            return;
+        }
+    }
+    ADD_FAILURE() << "no live pipeline";
+}
+} // namespace
+
+
 // A pipeline error after the file has played through once (seen rarely,
 // under load, at a loop's seek) rebuilds the pipeline and the loop goes on;
 // an error before that, or errors in a row with no pass in between, fail.
@@ -386,7 +404,7 @@ TEST_F(PlayerTest, ErrorsAfterASoundPassStartTheVideoAgain)
     player.play();
     ASSERT_TRUE(waitUntil([&] { return player.loopsCompleted() >= 1; }));
 
-    player.simulateErrorForTest(QStringLiteral("Internal data stream error."));
+    pipelineError(player, QStringLiteral("Internal data stream error."));
     EXPECT_FALSE(player.hasFailed());
     const quint64 loops = player.loopsCompleted();
     const quint64 frames = player.framesPresented();
@@ -397,16 +415,16 @@ TEST_F(PlayerTest, ErrorsAfterASoundPassStartTheVideoAgain)
 
     // A paused player stays paused on its new pipeline.
     player.pause();
-    player.simulateErrorForTest(QStringLiteral("while paused"));
+    pipelineError(player, QStringLiteral("while paused"));
     TestHelpers::spin(300);
     EXPECT_FALSE(player.isPlaying());
     EXPECT_FALSE(player.hasFailed());
 
     // Errors in a row with no pass between them: the fourth fails.
     for (int i = 0; i < 2; ++i)
-        player.simulateErrorForTest(QStringLiteral("again"));
+        pipelineError(player, QStringLiteral("again"));
     EXPECT_FALSE(player.hasFailed());
-    player.simulateErrorForTest(QStringLiteral("and again"));
+    pipelineError(player, QStringLiteral("and again"));
     EXPECT_TRUE(player.hasFailed());
     EXPECT_EQ(player.errorString(), QStringLiteral("and again"));
     EXPECT_TRUE(waitUntil([&] { return failedSignals == 1; }));
@@ -415,7 +433,7 @@ TEST_F(PlayerTest, ErrorsAfterASoundPassStartTheVideoAgain)
     Player fresh(clip(QStringLiteral("banded.mp4")));
     fresh.play();
     ASSERT_TRUE(waitUntil([&] { return fresh.framesPresented() > 0; }));
-    fresh.simulateErrorForTest(QStringLiteral("Internal data stream error."));
+    pipelineError(fresh, QStringLiteral("Internal data stream error."));
     EXPECT_TRUE(fresh.hasFailed());
 }
 
