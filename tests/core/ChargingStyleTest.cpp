@@ -2,6 +2,7 @@
 #include "charging/ChargingStyle.h"
 #include "charging/ColorFromHex.h"
 #include "platform/core/DateTimeText.h"
+#include "platform/core/ReviewBudget.h"
 #include "platform/core/UserDefaults.h"
 
 #include <QFile>
@@ -107,4 +108,22 @@ TEST(ChargingStyle, ReadsDefaultsAndWritesEachEditUnderItsOwnKey)
     }
     EXPECT_TRUE(style.isVisible(StyleChange::icon));
     EXPECT_EQ(style.color(StyleChange::percentage), QStringLiteral("#ee28a0"));
+}
+
+TEST(ReviewBudget, AtMostThreePromptsAYearAndAMonthApart)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ReviewBudget budget(dir.filePath(QStringLiteral("review.ini")));
+    const QDateTime start(QDate(2026, 1, 1), QTime(12, 0), Qt::UTC);
+    const struct {
+        int day;
+        bool shown;
+    } requests[] = {
+        {0, true}, {10, false}, {29, false}, {30, true}, {45, false},
+        {60, true}, {91, false}, {200, false}, {365, true}, {396, true},
+    };
+    for (const auto &r : requests)
+        EXPECT_EQ(budget.claim(start.addDays(r.day)), r.shown) << "day " << r.day;
+    EXPECT_EQ(budget.promptHistory().size(), 3) << "prompts older than a year are forgotten";
 }

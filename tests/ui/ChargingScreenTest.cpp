@@ -1,6 +1,7 @@
 // The charging display in both modes, its style editor, playback and
 // teardown, against a loopback catalog server with real videos.
 #include "LoopbackCatalog.h"
+#include "MockClock.h"
 #include "ScreenTestSupport.h"
 #include "TestHelpers.h"
 
@@ -30,6 +31,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -357,4 +359,20 @@ TEST_F(ChargingScreen, PushAndPopAHundredTimesLeavesNothingBehind)
     TestHelpers::spin(100);
     EXPECT_EQ(census(), before);
     EXPECT_FALSE(Application::shared().isIdleTimerDisabled());
+}
+
+TEST_F(ChargingScreen, ClockAndDateFollowTheClockAtEachTick)
+{
+    const QDateTime evening(QDate(2025, 1, 5), QTime(21, 41, 30), QTimeZone::systemTimeZone());
+    MockClock clock(evening);
+    PreviewViewController *vc = show(std::nullopt);
+    EXPECT_EQ(vc->lbTime->text(), DateTimeText::shortTime(evening));
+    EXPECT_EQ(vc->lbDate->text(), DateTimeText::mediumDate(evening));
+
+    // Past midnight: both texts move on at the next tick of the one-second timer.
+    const QDateTime nextDay = evening.addSecs(3 * 3600);
+    clock.set(nextDay);
+    ASSERT_NE(DateTimeText::mediumDate(nextDay), DateTimeText::mediumDate(evening));
+    EXPECT_TRUE(waitUntil([&] { return vc->lbDate->text() == DateTimeText::mediumDate(nextDay); }));
+    EXPECT_EQ(vc->lbTime->text(), DateTimeText::shortTime(nextDay));
 }

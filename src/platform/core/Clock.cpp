@@ -1,13 +1,9 @@
 #include "platform/core/Clock.h"
 
-#include <memory>
+#include <atomic>
 
 namespace {
-std::unique_ptr<Clock> &installed()
-{
-    static std::unique_ptr<Clock> clock;
-    return clock;
-}
+std::atomic<const Clock *> installed{nullptr};
 
 class SystemClock : public Clock {};
 } // namespace
@@ -21,13 +17,13 @@ QDateTime Clock::now() const
 
 void Clock::setInstance(Clock *clock)
 {
-    installed().reset(clock);
+    installed.store(clock);
 }
 
 const Clock &Clock::instance()
 {
     static const SystemClock system;
-    const auto &clock = installed();
+    const Clock *clock = installed.load();
     return clock ? *clock : static_cast<const Clock &>(system);
 }
 

@@ -17,7 +17,8 @@ protected:
     Clock() = default;
     virtual QDateTime now() const;
 
-    // Takes ownership; null goes back to the system clock.
+    // Not owned: the installer keeps it alive and puts back null (the
+    // system clock) before it goes.
     static void setInstance(Clock *clock);
 
 private:
