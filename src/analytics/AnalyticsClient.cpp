@@ -1,4 +1,5 @@
 #include "analytics/AnalyticsClient.h"
+#include "analytics/Logging.h"
 #include "prefs/BuildConfig.h"
 
 #include <QDateTime>
@@ -228,6 +229,9 @@ void AnalyticsClient::onReply(QNetworkReply *reply, int count)
     inFlight_ = nullptr;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const bool ok = reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
+    if (!ok)
+        qCInfo(lcAnalytics).noquote() << "events not sent, kept for the next round:"
+                                      << (status ? QStringLiteral("HTTP %1").arg(status) : reply->errorString());
     if (ok) {
         queue_.erase(queue_.begin(), queue_.begin() + std::min<qsizetype>(count, queue_.size()));
         rewriteQueue();

@@ -1,4 +1,5 @@
 #include "app/InstanceChannel.h"
+#include "app/Logging.h"
 
 #include <QDir>
 #include <QLocalServer>
@@ -89,6 +90,7 @@ void InstanceChannel::onNewConnection()
     while (QLocalSocket *socket = server_->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         if (!peerIsThisUser(socket)) {
+            qCWarning(lcApp) << "refused a connection from another user";
             socket->abort();
             socket->deleteLater();
             continue;
@@ -112,6 +114,7 @@ void InstanceChannel::onReadyRead(QLocalSocket *socket)
     const QByteArray line = socket->readLine(kMaxMessage);
     // One request line and nothing after it.
     if (line != kActivateRequest || socket->bytesAvailable() > 0) {
+        qCInfo(lcApp) << "dropped an unknown request on the charge socket";
         socket->abort();
         return;
     }

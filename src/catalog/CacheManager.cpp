@@ -1,4 +1,5 @@
 #include "catalog/CacheManager.h"
+#include "catalog/Logging.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -134,9 +135,11 @@ void CacheManager::getFile(const QString &remoteUrl, Completion completion)
     const QString destination = directory_ + u'/' + name.value();
     if (QFileInfo::exists(destination)) {
         // Served as it is: no size or content check, no look at the remote.
+        qCDebug(lcCatalog) << "cached:" << name.value();
         completion(Result<QUrl>::success(QUrl::fromLocalFile(destination)));
         return;
     }
+    qCDebug(lcCatalog) << "downloading" << remote.toDisplayString();
     download(remote, destination, std::move(completion));
 }
 
@@ -212,7 +215,8 @@ void CacheManager::download(const QUrl &remote, const QString &destination, Comp
     });
     connect(reply, &QNetworkReply::finished, this, [reply, state, maxFileSize = limit] {
         reply->deleteLater();
-        const auto fail = [state](const QString &why) {
+        const auto fail = [state, reply](const QString &why) {
+            qCInfo(lcCatalog).noquote() << "download of" << reply->url().toDisplayString() << "failed:" << why;
             // The temporary file goes with it; nothing under the final name.
             state->file.reset();
             Completion completion = std::move(state->completion);

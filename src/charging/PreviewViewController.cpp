@@ -1,4 +1,5 @@
 #include "charging/PreviewViewController.h"
+#include "charging/Logging.h"
 
 #include "ui_PreviewViewController.h"
 
@@ -269,8 +270,12 @@ void PreviewViewController::batteryLevelDidChange()
 
 void PreviewViewController::playVideo(const Result<QUrl> &result)
 {
-    if (!result)
+    if (!result) {
+        // The screen carries on without video; the reason goes to the log.
+        qCWarning(lcCharging).noquote() << "no video for" << (url ? url->toDisplayString() : QString()) << "-"
+                                        << result.error();
         return;
+    }
     player_ = new Player(result.value(), this);
     player_->setMuted(true);
     player_->play();

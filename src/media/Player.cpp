@@ -1,4 +1,5 @@
 #include "media/Player.h"
+#include "media/Logging.h"
 
 #include "platform/core/NotificationCenter.h"
 
@@ -69,7 +70,7 @@ void Player::onError(const QString &message)
 void Player::recover(const QString &message)
 {
     ++recoveries_;
-    qWarning("Video playback error after %llu frames, starting the video again: %s",
+    qCWarning(lcMedia, "Video playback error after %llu frames, starting the video again: %s",
              static_cast<unsigned long long>(framesPresented_), qPrintable(message));
     QMediaPlayer *old = media_;
     old->disconnect(this);
@@ -311,7 +312,7 @@ void Player::fail(const QString &message)
         return;
     failed_ = true;
     errorString_ = message;
-    qWarning("Video playback failed after %llu frames (status %d): %s",
+    qCWarning(lcMedia, "Video playback failed after %llu frames (status %d): %s",
              static_cast<unsigned long long>(framesPresented_), int(media_->mediaStatus()), qPrintable(message));
     QMetaObject::invokeMethod(this, &Player::failed, Qt::QueuedConnection);
 }

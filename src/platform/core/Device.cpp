@@ -1,4 +1,5 @@
 #include "platform/core/Device.h"
+#include "platform/core/Logging.h"
 
 #include "platform/core/NotificationCenter.h"
 
@@ -54,6 +55,7 @@ Device::Device()
             }
         }
     }
+    qCDebug(lcPlatform) << "battery from" << (useUPower_ ? "UPower" : "power_supply in sysfs");
     // sysfs has no change signal; UPower's signal may be missed on resume.
     poll_.setInterval(10'000);
     connect(&poll_, &QTimer::timeout, this, &Device::refresh);

@@ -1,4 +1,5 @@
 #include "platform/core/ScreenSaverInhibitor.h"
+#include "platform/core/Logging.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -47,8 +48,10 @@ void ScreenSaverInhibitor::inhibit(const QString &reason)
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, generation] {
         watcher->deleteLater();
         QDBusPendingReply<quint32> reply = *watcher;
-        if (reply.isError())
+        if (reply.isError()) {
+            qCDebug(lcPlatform) << "screen saver not held:" << reply.error().message();
             return;
+        }
         if (!requested_ || generation != generation_) {
             // Released before the answer came: give the cookie straight back.
             sendUnInhibit(reply.value());

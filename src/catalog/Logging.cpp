@@ -1,0 +1,3 @@
+#include "catalog/Logging.h"
+
+Q_LOGGING_CATEGORY(lcCatalog, "ampora.catalog", QtInfoMsg)

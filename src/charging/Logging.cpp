@@ -1,0 +1,3 @@
+#include "charging/Logging.h"
+
+Q_LOGGING_CATEGORY(lcCharging, "ampora.charging", QtInfoMsg)
