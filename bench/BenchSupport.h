@@ -1,27 +1,30 @@
 #pragma once
 
-// What the process benchmarks share: the sample catalog server, waiting,
-// stopping processes, medians and arguments.
+// What the benchmark programs share beyond the test harness: medians,
+// arguments, the trace milestones the app writes, and one app run in its
+// own folders.
+
+#include "AppSandbox.h"
+#include "CatalogServerProcess.h"
+#include "TestEnvironment.h"
+#include "Wait.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QString>
-#include <QTemporaryDir>
-#include <QThread>
+
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <functional>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace bench {
 
-// The built programs; --bin points elsewhere, e.g. at a copy that a
-// concurrent rebuild cannot replace mid-run.
-inline QString binaryDir = QStringLiteral(AMPORA_BINARY_DIR);
+using TestHelpers::pollUntil;
 
 inline qint64 nowMs()
 {
@@ -34,69 +37,6 @@ inline QByteArray readFile(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-inline bool pollUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() >= timeoutMs)
-            return false;
-        QThread::msleep(5);
-    }
-    return true;
-}
-
-inline void stopProcess(QProcess &p)
-{
-    if (p.state() == QProcess::NotRunning)
-        return;
-    p.terminate();
-    if (!p.waitForFinished(3000)) {
-        p.kill();
-        p.waitForFinished(3000);
-    }
-}
-
-// The sample catalog server. Its output goes to a file: a pipe nobody
-// reads would stall it once full, and the file tells when the app asked.
-class CatalogServer {
-public:
-    bool start()
-    {
-        if (!dir_.isValid())
-            return false;
-        log_ = dir_.filePath(QStringLiteral("server.log"));
-        proc_.setProcessChannelMode(QProcess::MergedChannels);
-        proc_.setStandardOutputFile(log_);
-        proc_.start(binaryDir + QStringLiteral("/ampora-catalog-server"),
-                    {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral(AMPORA_SAMPLE_DIR)});
-        if (!proc_.waitForStarted(5000))
-            return false;
-        return pollUntil(
-            [&] {
-                QFile f(log_);
-                if (!f.open(QIODevice::ReadOnly))
-                    return false;
-                const QByteArray first = f.readLine();
-                const int at = first.indexOf("127.0.0.1:");
-                if (!first.startsWith("listening on") || at < 0 || !first.endsWith('\n'))
-                    return false;
-                base_ = QStringLiteral("http://") + QString::fromLatin1(first.mid(at).trimmed()) + QStringLiteral("/charge/");
-                return true;
-            },
-            5000);
-    }
-    ~CatalogServer() { stopProcess(proc_); }
-    QString base() const { return base_; }
-    QByteArray output() const { return readFile(log_); }
-
-private:
-    QTemporaryDir dir_;
-    QProcess proc_;
-    QString log_;
-    QString base_;
-};
-
 struct Stats {
     qint64 median = 0, min = 0, max = 0;
 };
@@ -108,6 +48,14 @@ inline Stats stats(std::vector<qint64> v)
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
     return {n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2, v.front(), v.back()};
+}
+
+inline double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 inline void printRow(const char *label, const std::vector<qint64> &v, int width = 40)
@@ -134,5 +82,105 @@ inline bool hasFlag(int argc, char **argv, const char *name)
     }
     return false;
 }
+
+// The whole main() of a Google Benchmark program.
+inline int runGoogleBenchmarks(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+
+// What a benchmark of the real programs needs first: --bin (the built
+// programs, e.g. a copy that a concurrent rebuild cannot replace mid-run),
+// the app built, and the sample catalog server up. Says why not.
+inline bool prepareProcessBench(const char *name, int argc, char **argv, TestHelpers::CatalogServerProcess &server)
+{
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--bin") == 0)
+            TestEnvironment::setBinaryDir(QString::fromLocal8Bit(argv[i + 1]));
+    }
+    const QString program = TestHelpers::AppSandbox::program();
+    if (!QFile::exists(program)) {
+        std::fprintf(stderr, "%s: %s is not built\n", name, qPrintable(program));
+        return false;
+    }
+    if (!server.start()) {
+        std::fprintf(stderr, "%s: the catalog server did not start:\n%s\n", name, server.output().right(1500).constData());
+        return false;
+    }
+    return true;
+}
+
+// A line "<milestone> <epoch ms>" of the app's AMPORA_TRACE_FILE.
+struct Milestone {
+    QByteArray name;
+    qint64 ms = 0;
+};
+
+inline std::vector<Milestone> readTrace(const QString &path)
+{
+    std::vector<Milestone> out;
+    for (const QByteArray &line : readFile(path).split('\n')) {
+        const QList<QByteArray> parts = line.trimmed().split(' ');
+        bool ok = false;
+        const qint64 ms = parts.size() == 2 ? parts[1].toLongLong(&ok) : 0;
+        if (ok)
+            out.push_back({parts[0], ms});
+    }
+    return out;
+}
+
+// The nth (0-based) line named `name` at or after `since`, in file order.
+inline std::optional<qint64> milestone(const std::vector<Milestone> &trace, const char *name, qint64 since = 0,
+                                       int nth = 0)
+{
+    for (const Milestone &m : trace) {
+        if (m.name == name && m.ms >= since && nth-- == 0)
+            return m.ms;
+    }
+    return std::nullopt;
+}
+
+// A process's name and CPU clock ticks (utime + stime) from its stat line;
+// the name in parentheses may hold spaces.
+inline std::optional<std::pair<QByteArray, qint64>> parseStat(const QByteArray &stat)
+{
+    const int open = stat.indexOf('(');
+    const int close = stat.lastIndexOf(')');
+    if (open < 0 || close < open)
+        return std::nullopt;
+    const QList<QByteArray> f = stat.mid(close + 2).split(' ');
+    // After the name: state is field 3, utime 14, stime 15.
+    if (f.size() < 13)
+        return std::nullopt;
+    return std::make_pair(stat.mid(open + 1, close - open - 1), f[11].toLongLong() + f[12].toLongLong());
+}
+
+// One user's folders for one app run: onboarding done, notification
+// question answered, milestones into a trace file, links at the server.
+class BenchApp : public TestHelpers::AppSandbox {
+public:
+    explicit BenchApp(const QString &serverBase)
+    {
+        ok_ = isValid() && writeFile(QStringLiteral("config/ampora/preferences.ini"), "[General]\nonboarding=true\n")
+              && writeFile(QStringLiteral("data/ampora/push.ini"), "[General]\npermission=true\n");
+        env().insert(QStringLiteral("AMPORA_TRACE_FILE"), trace());
+        useCatalog(serverBase);
+    }
+
+    bool ok() const { return ok_; }
+    QString trace() const { return path(QStringLiteral("trace.log")); }
+    QString appError() const { return process() ? process()->errorString() : QString(); }
+    int appPid() const { return process() ? int(process()->processId()) : 0; }
+    // The end of what the app printed, for failure reports.
+    QByteArray logTail(int bytes = 1500) const { return readFile(logFile()).right(bytes); }
+
+protected:
+    bool ok_ = false;
+};
 
 } // namespace bench

@@ -2,19 +2,20 @@
 // trip (add N designs one by one, write the store, read the list back from
 // the file).
 
+#include "BenchSupport.h"
+#include "TestEnvironment.h"
+
 #include "catalog/CatalogJson.h"
 #include "platform/core/UserDefaults.h"
 #include "catalog/Favorites.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
-#include <QDir>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -98,17 +99,7 @@ BENCHMARK(BM_FavoritesRoundTrip)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMi
 int main(int argc, char **argv)
 {
     // Nothing of a real user's folders is touched.
-    QTemporaryDir home;
-    for (const char *name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
-        const QString sub = home.filePath(QString::fromLatin1(name));
-        QDir().mkpath(sub);
-        qputenv(name, QFile::encodeName(sub));
-    }
+    TestEnvironment::isolateUserFolders();
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runGoogleBenchmarks(argc, argv);
 }

@@ -6,33 +6,26 @@
 //       app's /proc/<pid>/stat, with the busiest threads, offscreen and,
 //       when Xvfb is installed, on an X server of our own.
 //
+//     --window-manager runs openbox on that X server, as on a desktop.
+//
 // Usage: home_bench [--starts 8] [--idle-seconds 20] [--settle-seconds 3]
-//                   [--no-x11] [--bin DIR]
+//                   [--no-x11] [--window-manager] [--bin DIR]
+
+#include "BenchSupport.h"
+#include "VirtualDisplay.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <functional>
 #include <map>
-#include <memory>
 #include <optional>
 #include <vector>
 
-#include <signal.h>
 #include <unistd.h>
-
-#include "BenchSupport.h"
 
 namespace {
 
@@ -42,169 +35,44 @@ constexpr int kHomeTimeoutMs = 20000;
 constexpr int kCatalogTimeoutMs = 10000;
 constexpr int kMaxFailures = 3;
 
-
-
-QString program()
-{
-    return binaryDir + QStringLiteral("/ampora");
-}
-
-std::optional<qint64> milestone(const QString &tracePath, const char *name)
-{
-    QFile f(tracePath);
-    if (!f.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        const QList<QByteArray> parts = line.trimmed().split(' ');
-        bool ok = false;
-        if (parts.size() == 2 && parts[0] == name) {
-            const qint64 ms = parts[1].toLongLong(&ok);
-            if (ok)
-                return ms;
-        }
-    }
-    return std::nullopt;
-}
-
-
-
-
-
-// An X server of our own, so the app draws to a real X11 surface.
-class VirtualDisplay {
+// A BenchApp that waits for its home screen and reports failures.
+class HomeApp : public BenchApp {
 public:
-    bool start()
-    {
-        proc_.setProgram(QStringLiteral("Xvfb"));
-        // -displayfd 1: it picks a free display and prints its number.
-        proc_.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                            QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        proc_.setStandardErrorFile(QProcess::nullDevice());
-        proc_.start();
-        if (!proc_.waitForStarted(3000))
-            return false;
-        QByteArray out;
-        const bool ok = pollUntil(
-            [&] {
-                proc_.waitForReadyRead(10);
-                out += proc_.readAllStandardOutput();
-                return out.contains('\n') || proc_.state() == QProcess::NotRunning;
-            },
-            5000);
-        if (!ok || !out.contains('\n'))
-            return false;
-        name_ = QStringLiteral(":") + QString::fromLatin1(out.trimmed());
-        return true;
-    }
-    ~VirtualDisplay() { stopProcess(proc_); }
-    QString name() const { return name_; }
-    int pid() const { return int(proc_.processId()); }
+    using BenchApp::BenchApp;
 
-private:
-    QProcess proc_;
-    QString name_;
-};
-
-// One user's folders for one app run: onboarding done, notification
-// question answered, nothing cached.
-class Sandbox {
-public:
-    explicit Sandbox(const QString &serverBase)
-    {
-        if (!dir_.isValid())
-            return;
-        for (const char *sub : {"config/ampora", "cache", "data/ampora", "runtime", "power"})
-            QDir().mkpath(path(QLatin1String(sub)));
-        QFile::setPermissions(path(QStringLiteral("runtime")),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        ok_ = write(QStringLiteral("config/ampora/preferences.ini"), "[General]\nonboarding=true\n")
-              && write(QStringLiteral("data/ampora/push.ini"), "[General]\npermission=true\n");
-        env_ = QProcessEnvironment::systemEnvironment();
-        env_.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
-        env_.insert(QStringLiteral("XDG_CACHE_HOME"), path(QStringLiteral("cache")));
-        env_.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
-        env_.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime")));
-        env_.insert(QStringLiteral("AMPORA_POWER_SUPPLY_ROOT"), path(QStringLiteral("power")));
-        env_.insert(QStringLiteral("AMPORA_TRACE_FILE"), trace());
-        env_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env_.insert(QStringLiteral("AMPORA_API_BASE_URL"), serverBase + QStringLiteral("api/"));
-        env_.insert(QStringLiteral("AMPORA_DESIGNS_BASE_URL"), serverBase + QStringLiteral("designs/"));
-    }
-    ~Sandbox() { stop(); }
-
-    bool ok() const { return ok_; }
-    QProcessEnvironment &env() { return env_; }
-    QString path(const QString &sub) const { return dir_.filePath(sub); }
-    QString trace() const { return path(QStringLiteral("trace.log")); }
-    QString appLog() const { return path(QStringLiteral("app.log")); }
-
-    bool startApp()
-    {
-        app_ = std::make_unique<QProcess>();
-        app_->setProcessEnvironment(env_);
-        app_->setProcessChannelMode(QProcess::MergedChannels);
-        app_->setStandardOutputFile(appLog());
-        app_->start(program(), {});
-        return app_->waitForStarted(5000);
-    }
-    bool appExited() const { return !app_ || app_->state() == QProcess::NotRunning; }
-    QString appError() const { return app_ ? app_->errorString() : QString(); }
-    int appPid() const { return app_ ? int(app_->processId()) : 0; }
+    std::optional<qint64> home() const { return milestone(readTrace(trace()), "home-visible"); }
 
     // Waits for the home screen; says why not when it does not come.
     bool waitForHome(QString *why) const
     {
-        if (pollUntil([&] { return appExited() || milestone(trace(), "home-visible"); }, kHomeTimeoutMs)
-            && !appExited())
+        if (pollUntil([&] { return exited() || home(); }, kHomeTimeoutMs) && !exited())
             return true;
-        *why = appExited() ? QStringLiteral("the app exited before its home screen")
-                           : QStringLiteral("no home-visible within %1 ms").arg(kHomeTimeoutMs);
+        *why = exited() ? QStringLiteral("the app exited before its home screen")
+                        : QStringLiteral("no home-visible within %1 ms").arg(kHomeTimeoutMs);
         return false;
-    }
-
-    void stop()
-    {
-        if (app_)
-            stopProcess(*app_);
-        app_.reset();
     }
 
     void printFailure(const QString &what) const
     {
         std::printf("  FAILED: %s\n", qPrintable(what));
-        const QByteArray log = readFile(appLog()).right(1500);
+        const QByteArray log = logTail();
         if (!log.trimmed().isEmpty())
             std::printf("    app output (tail):\n%s\n", log.constData());
         std::fflush(stdout);
     }
-
-private:
-    bool write(const QString &sub, const QByteArray &text)
-    {
-        QFile f(path(sub));
-        return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
-    }
-
-    QTemporaryDir dir_;
-    QProcessEnvironment env_;
-    std::unique_ptr<QProcess> app_;
-    bool ok_ = false;
 };
 
-
-
-
-bool runStartup(const CatalogServer &server, int n)
+bool runStartup(const TestHelpers::CatalogServerProcess &server, int n)
 {
     std::printf("\nStart to home screen visible (offscreen, onboarding done, catalog server running,\n"
                 "fresh per-user folders each run):\n");
     std::vector<qint64> fromSpawn, fromMain;
     int failures = 0;
     for (int i = 0; i < n && failures < kMaxFailures; ++i) {
-        Sandbox box(server.base());
+        HomeApp box(server.base());
         const qint64 t0 = nowMs();
         QString why;
-        if (!box.ok() || !box.startApp()) {
+        if (!box.ok() || !box.start()) {
             box.printFailure(QStringLiteral("could not prepare folders or start the app: %1").arg(box.appError()));
             ++failures;
             continue;
@@ -214,8 +82,8 @@ bool runStartup(const CatalogServer &server, int n)
             ++failures;
             continue;
         }
-        const qint64 home = *milestone(box.trace(), "home-visible");
-        const qint64 start = milestone(box.trace(), "process-start").value_or(t0);
+        const qint64 home = *box.home();
+        const qint64 start = milestone(readTrace(box.trace()), "process-start").value_or(t0);
         fromSpawn.push_back(home - t0);
         fromMain.push_back(home - start);
         std::printf("  start %2d: spawn->home %4lld ms, main()->home %4lld ms (spawn->main %lld)\n", i + 1,
@@ -239,20 +107,6 @@ struct CpuSample {
     qint64 mainSwitches = 0;
 };
 
-// utime + stime from a stat line; the name in parentheses may hold spaces.
-std::optional<std::pair<QByteArray, qint64>> parseStat(const QByteArray &stat)
-{
-    const int open = stat.indexOf('(');
-    const int close = stat.lastIndexOf(')');
-    if (open < 0 || close < open)
-        return std::nullopt;
-    const QList<QByteArray> f = stat.mid(close + 2).split(' ');
-    // After the name: state is field 3, utime 14, stime 15.
-    if (f.size() < 13)
-        return std::nullopt;
-    return std::make_pair(stat.mid(open + 1, close - open - 1), f[11].toLongLong() + f[12].toLongLong());
-}
-
 std::optional<CpuSample> sampleCpu(int pid)
 {
     const QString base = QStringLiteral("/proc/%1").arg(pid);
@@ -272,18 +126,18 @@ std::optional<CpuSample> sampleCpu(int pid)
     return s;
 }
 
-bool measureIdle(const CatalogServer &server, const QString &label, const QString &display, int xServerPid,
+bool measureIdle(const TestHelpers::CatalogServerProcess &server, const QString &label, const QString &display, int xServerPid,
                  int settleSeconds, int idleSeconds)
 {
     std::printf("\nHome idle CPU, %s:\n", qPrintable(label));
-    Sandbox box(server.base());
+    HomeApp box(server.base());
     if (!display.isEmpty()) {
         box.env().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         box.env().insert(QStringLiteral("DISPLAY"), display);
     }
     const qsizetype serverMark = server.output().size();
     QString why;
-    if (!box.ok() || !box.startApp()) {
+    if (!box.ok() || !box.start()) {
         box.printFailure(QStringLiteral("could not prepare folders or start the app: %1").arg(box.appError()));
         return false;
     }
@@ -307,12 +161,12 @@ bool measureIdle(const CatalogServer &server, const QString &label, const QStrin
     QElapsedTimer wall;
     wall.start();
     // Sleeps in steps so that an app that dies is noticed.
-    while (wall.elapsed() < qint64(idleSeconds) * 1000 && !box.appExited())
+    while (wall.elapsed() < qint64(idleSeconds) * 1000 && !box.exited())
         QThread::msleep(100);
     const double seconds = double(wall.nsecsElapsed()) / 1e9;
     const std::optional<CpuSample> b = sampleCpu(pid);
     const std::optional<CpuSample> xb = xServerPid > 0 ? sampleCpu(xServerPid) : std::nullopt;
-    if (!a || !b || box.appExited()) {
+    if (!a || !b || box.exited()) {
         box.printFailure(QStringLiteral("the app went away during the measurement"));
         return false;
     }
@@ -348,30 +202,18 @@ bool measureIdle(const CatalogServer &server, const QString &label, const QStrin
     return true;
 }
 
-
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--bin") == 0)
-            binaryDir = QString::fromLocal8Bit(argv[i + 1]);
-    }
     const int starts = intArg(argc, argv, "--starts", 8);
     const int idleSeconds = std::max(1, intArg(argc, argv, "--idle-seconds", 20));
     const int settleSeconds = intArg(argc, argv, "--settle-seconds", 3);
 
-    if (!QFile::exists(program())) {
-        std::fprintf(stderr, "home_bench: %s is not built\n", qPrintable(program()));
+    TestHelpers::CatalogServerProcess server;
+    if (!prepareProcessBench("home_bench", argc, argv, server))
         return 2;
-    }
-    CatalogServer server;
-    if (!server.start()) {
-        std::fprintf(stderr, "home_bench: the catalog server did not start:\n%s\n", server.output().right(1500).constData());
-        return 2;
-    }
     std::printf("home_bench: milestones from AMPORA_TRACE_FILE (epoch ms); CPU from /proc/<pid>/stat, %ld ticks/s\n",
                 sysconf(_SC_CLK_TCK));
     bool ok = true;
@@ -386,18 +228,18 @@ int main(int argc, char **argv)
 
     if (hasFlag(argc, argv, "--no-x11")) {
         std::printf("\nX11: skipped (--no-x11)\n");
-    } else if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) {
+    } else if (!TestHelpers::VirtualDisplay::isInstalled()) {
         std::printf("\nX11: skipped (no Xvfb installed)\n");
     } else {
-        VirtualDisplay display;
+        TestHelpers::VirtualDisplay display;
         if (!display.start()) {
             std::printf("\nX11: Xvfb did not start, skipped\n");
         } else {
-            ok = measureIdle(server,
-                             QStringLiteral("QT_QPA_PLATFORM=xcb on Xvfb %1 (raster surface sent to an X server)")
-                                 .arg(display.name()),
-                             display.name(), display.pid(), settleSeconds, idleSeconds)
-                 && ok;
+            QString label = QStringLiteral("QT_QPA_PLATFORM=xcb on Xvfb %1 (raster surface sent to an X server)").arg(display.name());
+            if (hasFlag(argc, argv, "--window-manager"))
+                label += display.startWindowManager() ? QStringLiteral(", openbox managing the window")
+                                                      : QStringLiteral(", no window manager (openbox not installed or not up)");
+            ok = measureIdle(server, label, display.name(), display.serverPid(), settleSeconds, idleSeconds) && ok;
         }
     }
     return ok ? 0 : 1;

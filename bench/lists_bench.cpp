@@ -3,6 +3,8 @@
 // reload. A grid of 1000 covers like the all-designs screen: rounded image
 // views with a border, three a line.
 
+#include "BenchSupport.h"
+
 #include "platform/ui/CollectionView.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/ViewProperties.h"
@@ -55,18 +57,25 @@ public:
     }
     QMargins collectionViewInsetForSection(CollectionView *, int) override { return QMargins(15, 0, 15, 0); }
 
+    // Makes this grid the source of a view's cells and their sizes.
+    void attach(CollectionView &cv)
+    {
+        cv.registerCell(QStringLiteral("Cover"), [] { return new CoverCell; });
+        cv.setDataSource(this);
+        cv.setDelegate(this);
+    }
+
     QList<QImage> covers;
 };
 
+// A phone-sized grid on screen, laid out.
 struct Fixture {
     Grid grid;
     CollectionView cv;
     Fixture()
     {
+        grid.attach(cv);
         cv.resize(414, 800);
-        cv.registerCell(QStringLiteral("Cover"), [] { return new CoverCell; });
-        cv.setDataSource(&grid);
-        cv.setDelegate(&grid);
         cv.show();
         cv.layoutIfNeeded();
     }
@@ -119,10 +128,5 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runGoogleBenchmarks(argc, argv);
 }

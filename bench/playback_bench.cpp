@@ -14,6 +14,10 @@
 // the same kind when that is absent). The endurance loops run on a short
 // generated clip of the same format so that N loops take minutes, not hours.
 
+#include "BenchSupport.h"
+#include "TestClip.h"
+#include "TestEnvironment.h"
+
 #include "platform/core/NotificationCenter.h"
 #include "platform/ui/Label.h"
 #include "media/Player.h"
@@ -102,27 +106,7 @@ void runFor(int ms)
     loop.exec();
 }
 
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 constexpr int kCpuRounds = 3;
-
-bool makeClip(const QString &path, double seconds)
-{
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
-                  QStringLiteral("lavfi"), QStringLiteral("-i"),
-                  QStringLiteral("testsrc2=size=360x640:rate=30:duration=") + QString::number(seconds),
-                  QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-c:v"),
-                  QStringLiteral("libx264"), QStringLiteral("-an"), path});
-    return ffmpeg.waitForFinished(120000) && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
-}
 
 // A frame too dark to be picture: every sampled pixel near black.
 bool looksBlack(const QImage &image)
@@ -362,7 +346,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // figures show as they come
 
-    QString file = QStringLiteral(AMPORA_SAMPLE_DIR "/designs/default.mp4");
+    QString file = TestEnvironment::sampleDir() + QStringLiteral("/designs/default.mp4");
     int seams = 20;
     int loops = 300;
     double enduranceSeconds = 0.5;
@@ -386,13 +370,13 @@ int main(int argc, char **argv)
     QTemporaryDir temp;
     if (!QFile::exists(file)) {
         file = temp.filePath(QStringLiteral("design.mp4"));
-        if (!makeClip(file, 4)) {
+        if (!TestHelpers::makeTestClip(file, QSize(360, 640), 4)) {
             std::fprintf(stderr, "cannot make a clip with ffmpeg\n");
             return 1;
         }
     }
     const QString shortClip = temp.filePath(QStringLiteral("short.mp4"));
-    if (!makeClip(shortClip, enduranceSeconds)) {
+    if (!TestHelpers::makeTestClip(shortClip, QSize(360, 640), enduranceSeconds)) {
         std::fprintf(stderr, "cannot make a clip with ffmpeg\n");
         return 1;
     }
@@ -438,7 +422,7 @@ int main(int argc, char **argv)
                         windowFrames ? 1000.0 * (mainPer10 / scale) / double(windowFrames) : 0.0,
                         static_cast<unsigned long long>(windowFrames));
         }
-        cpuPer10 = median(windows);
+        cpuPer10 = bench::median(windows);
         runUntil([&] { return int(watch.frames.acrossMs.size()) >= seams; }, int(seams * 4 * 1000 * 2 + 60000));
         printSeams("loop seam", watch, frameMs);
         std::printf("all frames: p50 gap %.1f ms, p99 %.1f ms, max %.1f ms (%.2fx) at %.1f s; %llu frames, %llu paints, "
@@ -469,7 +453,7 @@ int main(int argc, char **argv)
             }
             runs.push_back(cpuSeconds(RUSAGE_CHILDREN) - before);
         }
-        const double ffmpegPer10 = median(runs);
+        const double ffmpegPer10 = bench::median(runs);
         std::printf("cpu: %.3f s per 10 s of playback, ffmpeg -re %.3f s (medians of %d), ratio %.2fx\n", cpuPer10,
                     ffmpegPer10, kCpuRounds, ffmpegPer10 > 0 ? cpuPer10 / ffmpegPer10 : 0.0);
     }

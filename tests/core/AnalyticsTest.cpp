@@ -1,5 +1,5 @@
 // The analytics client: its queue file and batches to a loopback endpoint.
-#include "TestHelpers.h"
+#include "Wait.h"
 
 #include "analytics/AnalyticsClient.h"
 #include "analytics/MixPanelHelper.h"

@@ -1,7 +1,11 @@
 #include "catalog/AssetURL.h"
 #include "catalog/CacheManager.h"
 
-#include "CatalogTestSupport.h"
+#include "Files.h"
+#include "LoopbackHttpServer.h"
+#include "RawServer.h"
+#include "ScopedEnv.h"
+#include "Wait.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -14,6 +18,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -23,7 +28,7 @@
 #include <mutex>
 #include <string>
 
-using namespace CatalogTest;
+using namespace TestHelpers;
 using namespace std::chrono_literals;
 
 namespace {

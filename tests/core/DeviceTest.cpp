@@ -1,6 +1,4 @@
 // Battery level from power-supply files, and the label text.
-#include "TestHelpers.h"
-
 #include "platform/core/Device.h"
 #include "platform/core/NotificationCenter.h"
 

@@ -1,5 +1,4 @@
 // The preference store: defaults, types, restarts, two writers.
-#include "TestHelpers.h"
 #include "TestEnvironment.h"
 
 #include "platform/core/UserDefaults.h"

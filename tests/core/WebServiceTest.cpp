@@ -1,7 +1,11 @@
 #include "catalog/AssetURL.h"
 #include "catalog/WebService.h"
 
-#include "CatalogTestSupport.h"
+#include "LoopbackHttpServer.h"
+#include "RawServer.h"
+#include "ScopedEnv.h"
+#include "StdoutCapture.h"
+#include "Wait.h"
 #include "platform/core/UserDefaults.h"
 #include "prefs/Constants.h"
 
@@ -15,7 +19,7 @@
 #include <optional>
 #include <string>
 
-using namespace CatalogTest;
+using namespace TestHelpers;
 using namespace std::chrono_literals;
 
 namespace {

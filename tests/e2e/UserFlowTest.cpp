@@ -2,77 +2,31 @@
 // the sample catalog server, the app, a click on a design, a click on
 // Select, then `ampora charge`.
 #include "AppProcess.h"
+#include "CatalogServerProcess.h"
+#include "VirtualDisplay.h"
 
 #include "prefs/Constants.h"
 
-#include <QRegularExpression>
+#include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
 using TestHelpers::waitUntil;
 
-namespace {
-
-// An X server of our own for the test, with xdotool for the clicks.
-class VirtualDisplay {
-public:
-    VirtualDisplay()
-    {
-        for (int n = 90 + int(getpid() % 50); n < 200 && display_.isEmpty(); ++n) {
-            if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
-                continue;
-            server_.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"), QStringLiteral("0"),
-                                                   QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-            if (server_.waitForStarted(3000) &&
-                waitUntil([n] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)); }, 5000))
-                display_ = QStringLiteral(":%1").arg(n);
-        }
-    }
-    ~VirtualDisplay()
-    {
-        server_.terminate();
-        server_.waitForFinished(3000);
-    }
-    QString name() const { return display_; }
-
-    QString xdotool(const QStringList &args) const
-    {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), display_);
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral("xdotool"), args);
-        p.waitForFinished(5000);
-        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-    }
-
-private:
-    QProcess server_;
-    QString display_;
-};
-
-} // namespace
-
 TEST(UserFlow, PickSelectThenChargePlaysThatDesign)
 {
-    VirtualDisplay display;
-    ASSERT_FALSE(display.name().isEmpty()) << "Xvfb did not start";
+    TestHelpers::VirtualDisplay display;
+    ASSERT_TRUE(display.start()) << "Xvfb did not start";
 
-    QProcess server;
-    server.setProcessChannelMode(QProcess::MergedChannels);
-    server.start(TestEnvironment::binaryDir() + QStringLiteral("/ampora-catalog-server"),
-                 {QStringLiteral("--port"), QStringLiteral("0"), TestEnvironment::sampleDir()});
-    ASSERT_TRUE(waitUntil([&] { return server.canReadLine(); }));
-    const QString banner = QString::fromUtf8(server.readLine());
-    const QRegularExpressionMatch port = QRegularExpression(QStringLiteral("127\\.0\\.0\\.1:(\\d+)")).match(banner);
-    ASSERT_TRUE(port.hasMatch()) << qPrintable(banner);
-    const QString base = QStringLiteral("http://127.0.0.1:%1/charge/").arg(port.captured(1));
+    TestHelpers::CatalogServerProcess server;
+    ASSERT_TRUE(server.start()) << server.output().constData();
+    const QString base = server.base();
 
     AppProcess app;
     app.env().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     app.env().insert(QStringLiteral("DISPLAY"), display.name());
-    app.env().insert(QStringLiteral("AMPORA_API_BASE_URL"), base + QStringLiteral("api/"));
-    app.env().insert(QStringLiteral("AMPORA_DESIGNS_BASE_URL"), base + QStringLiteral("designs/"));
+    app.useCatalog(base);
     app.setBool(Constants::UD::onboarding, true);
     const QString trace = app.path(QStringLiteral("trace.txt"));
     app.env().insert(QStringLiteral("AMPORA_TRACE_FILE"), trace);
@@ -81,11 +35,7 @@ TEST(UserFlow, PickSelectThenChargePlaysThatDesign)
         return f.open(QIODevice::ReadOnly) && f.readAll().contains(milestone);
     };
     // The notification question was answered on an earlier run.
-    QDir().mkpath(app.path(QStringLiteral("data/ampora")));
-    QFile push(app.path(QStringLiteral("data/ampora/push.ini")));
-    ASSERT_TRUE(push.open(QIODevice::WriteOnly));
-    push.write("[General]\npermission=true\n");
-    push.close();
+    ASSERT_TRUE(app.writeFile(QStringLiteral("data/ampora/push.ini"), "[General]\npermission=true\n"));
 
     app.start();
     ASSERT_TRUE(app.waitUntilServing()) << qPrintable(app.output());
@@ -96,7 +46,7 @@ TEST(UserFlow, PickSelectThenChargePlaysThatDesign)
         return !window.isEmpty();
     }));
     // Let the catalog arrive and the covers settle.
-    ASSERT_TRUE(waitUntil([&] { return server.readAll().contains("GET /charge/designs/plasma.jpg"); }));
+    ASSERT_TRUE(waitUntil([&] { return server.output().contains("GET /charge/designs/plasma.jpg"); }));
     ASSERT_TRUE(waitUntil([&] { return traced("home-visible"); }));
     TestHelpers::spin(500);
 
@@ -128,6 +78,5 @@ TEST(UserFlow, PickSelectThenChargePlaysThatDesign)
               base + QStringLiteral("designs/plasma.mp4"));
 
     app.stop();
-    server.terminate();
-    server.waitForFinished(3000);
+    server.stop();
 }

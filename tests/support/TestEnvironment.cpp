@@ -12,6 +12,7 @@
 namespace {
 std::string g_root;
 pid_t g_owner = 0;
+QString g_binaryDir = QStringLiteral(AMPORA_BINARY_DIR);
 
 // The folders go with the process that made them (not with forked children).
 void removeFolders()
@@ -62,7 +63,12 @@ QString root()
 
 QString binaryDir()
 {
-    return QStringLiteral(AMPORA_BINARY_DIR);
+    return g_binaryDir;
+}
+
+void setBinaryDir(const QString &dir)
+{
+    g_binaryDir = dir;
 }
 
 QString sampleDir()

@@ -16,6 +16,10 @@ QString root();
 // Folder with the built executables (ampora, ampora-catalog-server).
 QString binaryDir();
 
+// Points binaryDir() elsewhere, e.g. at a copy that a concurrent rebuild
+// cannot replace mid-run.
+void setBinaryDir(const QString &dir);
+
 // Folder of the source tree's sample catalog, for tests that serve it.
 QString sampleDir();
 

@@ -1,7 +1,8 @@
 // The app shell in process: first run through onboarding, the charge check,
 // the notification prompt.
 #include "ScreenTestSupport.h"
-#include "TestHelpers.h"
+#include "StdoutCapture.h"
+#include "Wait.h"
 
 #include "analytics/AnalyticsClient.h"
 #include "analytics/PushClient.h"

@@ -3,7 +3,7 @@
 #include "LoopbackCatalog.h"
 #include "MockClock.h"
 #include "ScreenTestSupport.h"
-#include "TestHelpers.h"
+#include "Wait.h"
 
 #include "analytics/AnalyticsClient.h"
 #include "app/MainStoryboard.h"

@@ -1,6 +1,6 @@
 // CollectionView: deferred reloads, cell reuse, the flow layout, taps,
 // drags, wheel, scrolling to items, paging, and a strip nested in a table.
-#include "TestHelpers.h"
+#include "Wait.h"
 
 #include "platform/ui/CollectionView.h"
 #include "platform/ui/TableView.h"

@@ -1,7 +1,7 @@
 // Home and all-designs screens against a loopback catalog.
 #include "LoopbackCatalog.h"
 #include "ScreenTestSupport.h"
-#include "TestHelpers.h"
+#include "Wait.h"
 
 #include "analytics/AnalyticsClient.h"
 #include "app/MainStoryboard.h"

@@ -1,6 +1,6 @@
 // The cover loader against a real HTTP server on 127.0.0.1: network and
 // cache paths, failures, reused and destroyed views.
-#include "TestHelpers.h"
+#include "Wait.h"
 
 #include "platform/ui/ImageLoader.h"
 #include "platform/ui/ImageView.h"

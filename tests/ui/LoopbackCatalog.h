@@ -4,6 +4,9 @@
 // document and design files (the sample designs, plus clips a test adds),
 // counts requests, and points the app's links at itself.
 
+#include "LoopbackHttpServer.h"
+#include "ScopedEnv.h"
+#include "TestClip.h"
 #include "TestEnvironment.h"
 
 #include <QByteArray>
@@ -11,15 +14,11 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
-#include <QProcess>
 #include <QString>
 
-#include <httplib.h>
-
 #include <atomic>
-#include <functional>
 #include <mutex>
-#include <thread>
+#include <optional>
 
 class LoopbackCatalog {
 public:
@@ -31,7 +30,7 @@ public:
 
     LoopbackCatalog()
     {
-        server_.Get("/charge/api/collections", [this](const httplib::Request &, httplib::Response &res) {
+        http_.server().Get("/charge/api/collections", [this](const httplib::Request &, httplib::Response &res) {
             ++catalogRequests;
             Answer a;
             {
@@ -41,7 +40,7 @@ public:
             res.status = a.status;
             res.set_content(a.body, a.contentType.c_str());
         });
-        server_.Get(R"(/charge/designs/([^/]+))", [this](const httplib::Request &req, httplib::Response &res) {
+        http_.server().Get(R"(/charge/designs/([^/]+))", [this](const httplib::Request &req, httplib::Response &res) {
             ++mediaRequests;
             const QString name = QString::fromStdString(req.matches[1]);
             QByteArray data;
@@ -60,23 +59,15 @@ public:
             const char *type = name.endsWith(QLatin1String(".mp4")) ? "video/mp4" : "image/jpeg";
             res.set_content(data.toStdString(), type);
         });
-        // One request per connection: stopping never waits on an idle keep-alive.
-        server_.set_keep_alive_max_count(1);
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        qputenv("AMPORA_API_BASE_URL", base("api").toUtf8());
-        qputenv("AMPORA_DESIGNS_BASE_URL", base("designs").toUtf8());
+        http_.start();
+        apiEnv_.emplace("AMPORA_API_BASE_URL", base("api").toUtf8());
+        designsEnv_.emplace("AMPORA_DESIGNS_BASE_URL", base("designs").toUtf8());
     }
 
-    ~LoopbackCatalog()
-    {
-        server_.stop();
-        thread_.join();
-        qunsetenv("AMPORA_API_BASE_URL");
-        qunsetenv("AMPORA_DESIGNS_BASE_URL");
-    }
+    // No handler may run once the state it reads is going away.
+    ~LoopbackCatalog() { http_.stop(); }
 
-    QString base(const char *what) const { return QStringLiteral("http://127.0.0.1:%1/charge/%2/").arg(port_).arg(QLatin1String(what)); }
+    QString base(const char *what) const { return http_.base() + QStringLiteral("/charge/%1/").arg(QLatin1String(what)); }
 
     void setAnswer(Answer a)
     {
@@ -93,18 +84,13 @@ public:
     std::atomic<int> catalogRequests{0};
     std::atomic<int> mediaRequests{0};
 
-    // A short portrait clip made with ffmpeg, for loops that must come round
-    // quickly; empty when ffmpeg is missing.
+    // A short portrait clip, for loops that must come round quickly; empty
+    // when ffmpeg is missing.
     static QByteArray shortClip()
     {
         static QByteArray clip = [] {
             const QString out = QDir::tempPath() + QStringLiteral("/ampora-short-%1.mp4").arg(QCoreApplication::applicationPid());
-            QProcess::execute(QStringLiteral("ffmpeg"),
-                              {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
-                               QStringLiteral("lavfi"), QStringLiteral("-i"),
-                               QStringLiteral("testsrc2=size=180x320:rate=30:duration=1"), QStringLiteral("-pix_fmt"),
-                               QStringLiteral("yuv420p"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
-                               QStringLiteral("-an"), out});
+            TestHelpers::makeTestClip(out, QSize(180, 320), 1);
             QFile f(out);
             QByteArray data = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
             QFile::remove(out);
@@ -114,9 +100,9 @@ public:
     }
 
 private:
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
+    TestHelpers::HttpServer http_;
+    std::optional<TestHelpers::ScopedEnv> apiEnv_;
+    std::optional<TestHelpers::ScopedEnv> designsEnv_;
     std::mutex mutex_;
     Answer answer_;
     QHash<QString, QByteArray> files_;

@@ -1,6 +1,6 @@
 // Screen lifecycle, navigation, storyboard, notifications, page indicator,
 // animation view, labels.
-#include "TestHelpers.h"
+#include "Wait.h"
 
 #include "platform/core/NotificationCenter.h"
 #include "platform/ui/AnimationView.h"
@@ -14,6 +14,7 @@
 
 #include <QPointer>
 #include <QLabel>
+#include <QThread>
 #include <QToolButton>
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Video player, its view and the audio session, with real clips decoded by
 // the GStreamer backend.
-#include "TestHelpers.h"
+#include "Wait.h"
 
 #include "platform/core/NotificationCenter.h"
 #include "media/AudioSession.h"
@@ -16,6 +16,7 @@
 #include <QRandomGenerator>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <QMediaPlayer>
 

@@ -3,7 +3,8 @@
 // Shared set-up of the screen tests: a clean analytics main instance (with an
 // empty queue) and clean preferences.
 
-#include "TestHelpers.h"
+#include "AnalyticsQueue.h"
+#include "Wait.h"
 
 #include "analytics/AnalyticsClient.h"
 #include "app/MainStoryboard.h"

@@ -1,5 +1,5 @@
 // TableView: row heights, cells and their reuse, taps, deferred reloads.
-#include "TestHelpers.h"
+#include "Wait.h"
 
 #include "platform/ui/TableView.h"
 
