@@ -590,6 +590,53 @@ TEST(CollectionView, DataSourceDestroyedFirstLeavesAnEmptyList)
     EXPECT_TRUE(cv.visibleCells().isEmpty());
 }
 
+// Not QObjects: nothing tells the list they are gone, so it keeps them as
+// given until they are replaced.
+TEST(ListDataSource, PlainOnesAreKeptUntilCleared)
+{
+    struct Plain : CollectionViewDataSource, CollectionViewDelegate, TableViewDataSource, TableViewDelegate {
+        int collectionViewNumberOfItemsInSection(CollectionView *, int) override { return 3; }
+        CollectionViewCell *collectionViewCellForItemAt(CollectionView *, const IndexPath &) override
+        {
+            return new CollectionViewCell;
+        }
+        int tableViewNumberOfRowsInSection(TableView *, int) override { return 4; }
+        TableViewCell *tableViewCellForRowAt(TableView *, const IndexPath &) override { return new TableViewCell; }
+    } plain;
+
+    CollectionView cv;
+    cv.resize(300, 300);
+    cv.setDataSource(&plain);
+    cv.setDelegate(&plain);
+    TableView tv;
+    tv.resize(300, 300);
+    tv.setDataSource(&plain);
+    tv.setDelegate(&plain);
+    cv.show();
+    tv.show();
+    cv.layoutIfNeeded();
+    tv.layoutIfNeeded();
+    EXPECT_EQ(cv.dataSource(), &plain);
+    EXPECT_EQ(cv.delegate(), &plain);
+    EXPECT_EQ(tv.dataSource(), &plain);
+    EXPECT_EQ(tv.delegate(), &plain);
+    EXPECT_EQ(cv.numberOfItems(), 3);
+    EXPECT_EQ(tv.numberOfRows(), 4);
+
+    cv.setDataSource(nullptr);
+    cv.setDelegate(nullptr);
+    tv.setDataSource(nullptr);
+    tv.setDelegate(nullptr);
+    EXPECT_EQ(cv.dataSource(), nullptr);
+    EXPECT_EQ(cv.delegate(), nullptr);
+    EXPECT_EQ(tv.dataSource(), nullptr);
+    EXPECT_EQ(tv.delegate(), nullptr);
+    cv.layoutIfNeeded();
+    tv.layoutIfNeeded();
+    EXPECT_EQ(cv.numberOfItems(), 0);
+    EXPECT_EQ(tv.numberOfRows(), 0);
+}
+
 // ---- A horizontal strip in each row of a table ------------------------------
 
 namespace {

@@ -16,38 +16,14 @@ TableView::~TableView() = default;
 
 void TableView::setDataSource(TableViewDataSource *dataSource)
 {
-    dataSource_ = dataSource;
-    dataSourceObject_ = dataSource ? dynamic_cast<QObject *>(dataSource) : nullptr;
-    dataSourceIsObject_ = dataSourceObject_ != nullptr;
+    dataSource_.reset(dataSource);
     dataSourceChanged();
-}
-
-TableViewDataSource *TableView::dataSource() const
-{
-    return liveDataSource();
 }
 
 void TableView::setDelegate(TableViewDelegate *delegate)
 {
-    delegate_ = delegate;
-    delegateObject_ = delegate ? dynamic_cast<QObject *>(delegate) : nullptr;
-    delegateIsObject_ = delegateObject_ != nullptr;
+    delegate_.reset(delegate);
     invalidateLayout();
-}
-
-TableViewDelegate *TableView::delegate() const
-{
-    return liveDelegate();
-}
-
-TableViewDataSource *TableView::liveDataSource() const
-{
-    return dataSourceIsObject_ && !dataSourceObject_ ? nullptr : dataSource_;
-}
-
-TableViewDelegate *TableView::liveDelegate() const
-{
-    return delegateIsObject_ && !delegateObject_ ? nullptr : delegate_;
 }
 
 void TableView::setRowHeight(qreal height)
@@ -91,30 +67,30 @@ void TableView::scrollToRow(const IndexPath &ip, bool animated, ScrollPosition p
 
 int TableView::listItemCount()
 {
-    TableViewDataSource *ds = liveDataSource();
+    TableViewDataSource *ds = dataSource_.get();
     return ds ? ds->tableViewNumberOfRowsInSection(this, 0) : 0;
 }
 
 CollectionViewCell *TableView::listCellForItem(const IndexPath &ip)
 {
-    TableViewDataSource *ds = liveDataSource();
+    TableViewDataSource *ds = dataSource_.get();
     return ds ? ds->tableViewCellForRowAt(this, ip) : nullptr;
 }
 
 QSizeF TableView::listItemSize(const IndexPath &ip)
 {
-    TableViewDelegate *d = liveDelegate();
+    TableViewDelegate *d = delegate_.get();
     return QSizeF(viewport()->width(), d ? d->tableViewHeightForRowAt(this, ip) : rowHeight_);
 }
 
 void TableView::listDidSelectItem(const IndexPath &ip)
 {
-    if (TableViewDelegate *d = liveDelegate())
+    if (TableViewDelegate *d = delegate_.get())
         d->tableViewDidSelectRowAt(this, ip);
 }
 
 void TableView::listDidEndDecelerating()
 {
-    if (TableViewDelegate *d = liveDelegate())
+    if (TableViewDelegate *d = delegate_.get())
         d->tableViewDidEndDecelerating(this);
 }

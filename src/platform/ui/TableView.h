@@ -1,7 +1,8 @@
 #pragma once
 
-#include "platform/ui/CollectionView.h"
+#include "platform/ui/FlowListView.h"
 #include "platform/ui/TableViewCell.h"
+#include "platform/ui/WeakRef.h"
 
 class TableView;
 
@@ -39,9 +40,9 @@ public:
     ~TableView() override;
 
     void setDataSource(TableViewDataSource *dataSource);
-    TableViewDataSource *dataSource() const;
+    TableViewDataSource *dataSource() const { return dataSource_.get(); }
     void setDelegate(TableViewDelegate *delegate);
-    TableViewDelegate *delegate() const;
+    TableViewDelegate *delegate() const { return delegate_.get(); }
 
     void setRowHeight(qreal height);
     qreal rowHeight() const { return rowHeight_; }
@@ -68,14 +69,7 @@ protected:
     void listDidEndDecelerating() override;
 
 private:
-    TableViewDataSource *liveDataSource() const;
-    TableViewDelegate *liveDelegate() const;
-
     qreal rowHeight_ = 44;
-    TableViewDataSource *dataSource_ = nullptr;
-    TableViewDelegate *delegate_ = nullptr;
-    QPointer<QObject> dataSourceObject_;
-    QPointer<QObject> delegateObject_;
-    bool dataSourceIsObject_ = false;
-    bool delegateIsObject_ = false;
+    WeakRef<TableViewDataSource> dataSource_;
+    WeakRef<TableViewDelegate> delegate_;
 };
