@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <memory>
 
 void fatalError(const QString &message)
 {
@@ -14,10 +16,12 @@ void fatalError(const QString &message)
 
 Storyboard &Storyboard::named(const QString &name)
 {
-    static QHash<QString, Storyboard *> boards;
-    Storyboard *&board = boards[name];
+    // Owned here for the life of the process; std::map keeps each board
+    // where it is as others are added.
+    static std::map<QString, std::unique_ptr<Storyboard>> boards;
+    std::unique_ptr<Storyboard> &board = boards[name];
     if (!board)
-        board = new Storyboard;
+        board = std::make_unique<Storyboard>();
     return *board;
 }
 
