@@ -5,7 +5,9 @@
 #include "platform/ui/Storyboard.h"
 #include "screens/AllViewController.h"
 #include "screens/HomeViewController.h"
+#include "screens/HowtoViewController.h"
 #include "screens/OnboardingViewController.h"
+#include "screens/SettingsViewController.h"
 
 void registerMainStoryboard()
 {
@@ -14,6 +16,8 @@ void registerMainStoryboard()
     main.registerViewController(QStringLiteral("OnboardingViewController"), [] { return new OnboardingViewController; });
     main.registerViewController(QStringLiteral("PreviewViewController"), [] { return new PreviewViewController; });
     main.registerViewController(QStringLiteral("AllViewController"), [] { return new AllViewController; });
+    main.registerViewController(QStringLiteral("SettingsViewController"), [] { return new SettingsViewController; });
+    main.registerViewController(QStringLiteral("HowtoViewController"), [] { return new HowtoViewController; });
     main.setInitialViewController([] {
         auto *nav = new NavigationController(HomeViewController::instantiate());
         nav->setTintColor(Qt::white);

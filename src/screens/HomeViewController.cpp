@@ -17,7 +17,9 @@
 #include "prefs/Constants.h"
 #include "screens/AllViewController.h"
 #include "screens/CollectionCell.h"
+#include "screens/HowtoViewController.h"
 #include "screens/OnboardingViewController.h"
+#include "screens/SettingsViewController.h"
 
 HomeViewController *HomeViewController::instantiate()
 {
@@ -122,12 +124,13 @@ void HomeViewController::openCharger()
 
 void HomeViewController::actionHowto()
 {
-    // The guide screen is not part of this build yet.
+    presentViewController(HowtoViewController::instantiate(), true);
 }
 
 void HomeViewController::actionSettings()
 {
-    // The settings screen is not part of this build yet.
+    if (NavigationController *nav = navigationController())
+        nav->pushViewController(SettingsViewController::instantiate(), true);
 }
 
 int HomeViewController::tableViewNumberOfRowsInSection(TableView *, int)

@@ -82,12 +82,15 @@ void NavigationBar::refresh()
     // A left item takes the back control's place, as on the phone.
     back_->setVisible(showBack_ && !leftItem);
     back_->setIcon(Images::icon(QStringLiteral("ic_back"), tint_));
-    left_->setVisible(leftItem != nullptr);
-    if (leftItem)
-        left_->setIcon(Images::icon(leftItem->imageName(), tint_));
-    right_->setVisible(rightItem != nullptr);
-    if (rightItem)
-        right_->setIcon(Images::icon(rightItem->imageName(), tint_));
+    const auto show = [this](QToolButton *button, const BarButtonItem *item) {
+        button->setVisible(item != nullptr);
+        if (!item)
+            return;
+        button->setIcon(Images::icon(item->imageName(), tint_));
+        button->setIconSize(item->symbolScale() == BarButtonItem::SymbolScale::Small ? QSize(18, 18) : QSize(26, 26));
+    };
+    show(left_, leftItem);
+    show(right_, rightItem);
     title_->setText(item_ ? item_->title() : QString());
     layoutButtons();
 }

@@ -11,16 +11,21 @@ class BarButtonItem : public QObject {
     Q_OBJECT
 public:
     enum class Style { Plain, Done };
+    // A symbol drawn smaller than the bar's usual images.
+    enum class SymbolScale { Default, Small };
 
     BarButtonItem(const QString &imageName, Style style, std::function<void()> action, QObject *parent = nullptr);
 
     QString imageName() const { return imageName_; }
     Style style() const { return style_; }
+    SymbolScale symbolScale() const { return scale_; }
+    void setSymbolScale(SymbolScale scale) { scale_ = scale; }
     void trigger() const;
 
 private:
     QString imageName_;
     Style style_;
+    SymbolScale scale_ = SymbolScale::Default;
     std::function<void()> action_;
 };
 

@@ -107,7 +107,30 @@ void ViewController::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     if (presented_ && presented_->parentWidget() == this)
-        presented_->setGeometry(rect());
+        presented_->setGeometry(presented_->presentationFrame(rect()));
+}
+
+PopoverPresentationController *ViewController::popoverPresentationController()
+{
+    return modalStyle_ == ModalPresentationStyle::Popover ? &popover_ : nullptr;
+}
+
+QRect ViewController::presentationFrame(const QRect &hostRect) const
+{
+    QWidget *source = popover_.sourceView();
+    QWidget *host = parentWidget();
+    if (modalStyle_ != ModalPresentationStyle::Popover || !source || !host)
+        return hostRect;
+    // A panel of reading width next to what it points at, inside the window.
+    constexpr int kMargin = 24;
+    const QSize size(qMin(640, hostRect.width() - 2 * kMargin), qMin(760, hostRect.height() - 2 * kMargin));
+    const QRectF anchor = popover_.sourceRect().translated(source->mapTo(host->window(), QPoint(0, 0)));
+    QRect frame(QPoint(0, 0), size.expandedTo(QSize(0, 0)));
+    frame.moveCenter(anchor.center().toPoint());
+    const QRect inside = hostRect.adjusted(kMargin, kMargin, -kMargin, -kMargin);
+    frame.moveLeft(qBound(inside.left(), frame.left(), qMax(inside.left(), inside.right() - frame.width() + 1)));
+    frame.moveTop(qBound(inside.top(), frame.top(), qMax(inside.top(), inside.bottom() - frame.height() + 1)));
+    return frame;
 }
 
 void ViewController::presentViewController(ViewController *vc, bool animated, std::function<void()> completion)
@@ -121,7 +144,7 @@ void ViewController::presentViewController(ViewController *vc, bool animated, st
     presented_ = vc;
     vc->presenting_ = this;
     vc->setParent(host);
-    vc->setGeometry(host->rect());
+    vc->setGeometry(vc->presentationFrame(host->rect()));
     if (win)
         win->pushModal(vc);
 
@@ -141,7 +164,8 @@ void ViewController::presentViewController(ViewController *vc, bool animated, st
         if (completion)
             completion();
     };
-    slideVertically(vc, animated, QPoint(0, host->height()), QPoint(0, 0), QEasingCurve::OutCubic, vc, finish);
+    const QPoint at = vc->pos();
+    slideVertically(vc, animated, QPoint(at.x(), host->height()), at, QEasingCurve::OutCubic, vc, finish);
 }
 
 void ViewController::dismissViewController(bool animated, std::function<void()> completion)
@@ -150,6 +174,13 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
     if (!presented_ && presenting_) {
         presenting_->dismissViewController(animated, std::move(completion));
         return;
+    }
+    // Asked of a screen inside a presented stack: the stack goes.
+    if (!presented_ && !presenting_) {
+        if (NavigationController *nav = navigationController(); nav && nav != this) {
+            nav->dismissViewController(animated, std::move(completion));
+            return;
+        }
     }
     ViewController *vc = presented_;
     if (!vc)
@@ -175,6 +206,6 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
         if (completion)
             completion();
     };
-    slideVertically(vc, animated, vc->pos(), QPoint(0, vc->parentWidget() ? vc->parentWidget()->height() : vc->height()),
+    slideVertically(vc, animated, vc->pos(), QPoint(vc->x(), vc->parentWidget() ? vc->parentWidget()->height() : vc->height()),
                     QEasingCurve::InCubic, this, finish);
 }

@@ -1,12 +1,28 @@
 #pragma once
 
 #include <QPointer>
+#include <QRectF>
 #include <QWidget>
 
 #include <functional>
 
 class NavigationController;
 class NavigationItem;
+
+// Where a screen presented as a popover points: a view and a rectangle in
+// that view's coordinates. Without a source view the popover takes the
+// whole window, as on a phone.
+class PopoverPresentationController {
+public:
+    QWidget *sourceView() const { return sourceView_; }
+    void setSourceView(QWidget *view) { sourceView_ = view; }
+    QRectF sourceRect() const { return sourceRect_; }
+    void setSourceRect(const QRectF &rect) { sourceRect_ = rect; }
+
+private:
+    QPointer<QWidget> sourceView_;
+    QRectF sourceRect_;
+};
 
 // A screen. Its layout is loaded once (loadView), then viewDidLoad runs;
 // the container that shows it drives the appearance callbacks:
@@ -16,6 +32,7 @@ class ViewController : public QWidget {
     Q_OBJECT
 public:
     enum class ModalPresentationStyle { FullScreen, Popover };
+    enum class ModalTransitionStyle { CoverVertical };
 
     explicit ViewController(QWidget *parent = nullptr);
     ~ViewController() override;
@@ -33,6 +50,14 @@ public:
 
     ModalPresentationStyle modalPresentationStyle() const { return modalStyle_; }
     void setModalPresentationStyle(ModalPresentationStyle style) { modalStyle_ = style; }
+    ModalTransitionStyle modalTransitionStyle() const { return transitionStyle_; }
+    void setModalTransitionStyle(ModalTransitionStyle style) { transitionStyle_ = style; }
+    // Only while the presentation style is popover; null otherwise.
+    PopoverPresentationController *popoverPresentationController();
+
+    // Where this screen sits when presented over a window of hostRect:
+    // all of it, or an anchored panel for a popover with a source.
+    QRect presentationFrame(const QRect &hostRect) const;
 
     // Shows another screen over this one's window; it is owned from then on
     // until dismissed.
@@ -72,6 +97,8 @@ private:
     QPointer<NavigationController> navigationController_;
     NavigationItem *navigationItem_ = nullptr;
     ModalPresentationStyle modalStyle_ = ModalPresentationStyle::FullScreen;
+    ModalTransitionStyle transitionStyle_ = ModalTransitionStyle::CoverVertical;
+    PopoverPresentationController popover_;
     QPointer<ViewController> presented_;
     QPointer<ViewController> presenting_;
 };

@@ -141,6 +141,6 @@ void Window::resizeEvent(QResizeEvent *event)
         root_->setGeometry(rect());
     for (const auto &m : modals_) {
         if (m)
-            m->setGeometry(rect());
+            m->setGeometry(m->presentationFrame(rect()));
     }
 }

@@ -1,0 +1,34 @@
+#include "screens/SettingsCell.h"
+
+#include "ui_SettingsCell.h"
+
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Images.h"
+
+#include <QLabel>
+
+namespace {
+const QSize kIconSize(64, 64);
+} // namespace
+
+SettingsCell::SettingsCell(QWidget *parent)
+    : TableViewCell(parent)
+    , ui_(std::make_unique<Ui::SettingsCell>())
+{
+    ui_->setupUi(this);
+    ivIcon = ui_->ivIcon;
+    lbTitle = ui_->lbTitle;
+    lbSubtitle = ui_->lbSubtitle;
+    ivIcon->setContentMode(ImageView::ContentMode::ScaleAspectFit);
+}
+
+SettingsCell::~SettingsCell() = default;
+
+void SettingsCell::configure(const SettingsModel &row)
+{
+    if (row.subtitle)
+        lbSubtitle->setText(*row.subtitle);
+    lbSubtitle->setHidden(!row.subtitle);
+    lbTitle->setText(row.title.value_or(QString()));
+    ivIcon->setImage(row.icon ? Images::image(*row.icon, kIconSize) : QImage());
+}

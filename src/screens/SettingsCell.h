@@ -1,0 +1,29 @@
+#pragma once
+
+#include "platform/ui/TableViewCell.h"
+#include "screens/SettingsModel.h"
+
+namespace Ui {
+class SettingsCell;
+}
+class ImageView;
+class QLabel;
+
+// A settings row: icon, title and an optional subtitle under it.
+class SettingsCell : public TableViewCell {
+    Q_OBJECT
+public:
+    static inline const QString kReuseIdentifier = QStringLiteral("SettingsCell");
+
+    explicit SettingsCell(QWidget *parent = nullptr);
+    ~SettingsCell() override;
+
+    ImageView *ivIcon = nullptr;
+    QLabel *lbTitle = nullptr;
+    QLabel *lbSubtitle = nullptr;
+
+    void configure(const SettingsModel &row);
+
+private:
+    std::unique_ptr<Ui::SettingsCell> ui_;
+};

@@ -1,0 +1,167 @@
+#include "screens/SettingsViewController.h"
+
+#include "ui_SettingsViewController.h"
+
+#include "catalog/Favorites.h"
+#include "platform/ui/ActivityViewController.h"
+#include "platform/ui/Fonts.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Images.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/StoreReview.h"
+#include "platform/ui/Storyboard.h"
+#include "platform/ui/WebPageViewController.h"
+#include "prefs/Constants.h"
+#include "screens/AllViewController.h"
+#include "screens/HowtoViewController.h"
+#include "screens/SettingsCell.h"
+
+#include <QLabel>
+
+namespace {
+constexpr qreal kRowHeight = 65;
+constexpr qreal kRowHeightWithSubtitle = 115;
+const QSize kIndicatorSize(20, 20);
+
+// Text the way a URL is made from it: absent when it is not one.
+std::optional<QUrl> urlFromText(const QString &text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    if (text.isEmpty() || !url.isValid() || url.scheme().isEmpty())
+        return std::nullopt;
+    return url;
+}
+} // namespace
+
+SettingsViewController *SettingsViewController::instantiate()
+{
+    return Storyboard::named(QStringLiteral("Main"))
+        .instantiate<SettingsViewController>(QStringLiteral("SettingsViewController"));
+}
+
+SettingsViewController::SettingsViewController(QWidget *parent)
+    : ViewController(parent)
+{
+    setObjectName(QStringLiteral("SettingsViewController"));
+}
+
+SettingsViewController::~SettingsViewController() = default;
+
+void SettingsViewController::loadView()
+{
+    ui_ = std::make_unique<Ui::SettingsViewController>();
+    ui_->setupUi(this);
+    tableView = ui_->tableView;
+}
+
+void SettingsViewController::viewDidLoad()
+{
+    ViewController::viewDidLoad();
+    setTitle(QStringLiteral("Settings"));
+    tableView->registerCell(SettingsCell::kReuseIdentifier, [] { return new SettingsCell; });
+    tableView->setDataSource(this);
+    tableView->setDelegate(this);
+}
+
+void SettingsViewController::viewWillAppear(bool animated)
+{
+    ViewController::viewWillAppear(animated);
+    loadList();
+}
+
+void SettingsViewController::loadList()
+{
+    list.clear();
+    list.append({QStringLiteral("ic_favorite"), QStringLiteral("Favorite Animations"), std::nullopt,
+                 [this] { openFavorites(); }});
+    list.append({QStringLiteral("ic_howto"), QStringLiteral("How to Use"), std::nullopt, [this] { openGuide(); }});
+    list.append({QStringLiteral("ic_rate"), QStringLiteral("Rate Us"), std::nullopt, [] { requestStoreReview(); }});
+    list.append({QStringLiteral("ic_share"), QStringLiteral("Share the App"), std::nullopt, [this] { shareApp(); }});
+    list.append({QStringLiteral("ic_terms"), QStringLiteral("Terms of Use"), std::nullopt,
+                 [this] { openWebPage(Constants::Links::termsURL()); }});
+    list.append({QStringLiteral("ic_privacy"), QStringLiteral("Privacy Policy"), std::nullopt,
+                 [this] { openWebPage(Constants::Links::privacyURL()); }});
+    tableView->reloadData();
+}
+
+int SettingsViewController::tableViewNumberOfRowsInSection(TableView *, int)
+{
+    return int(list.size());
+}
+
+TableViewCell *SettingsViewController::tableViewCellForRowAt(TableView *tv, const IndexPath &ip)
+{
+    TableViewCell *dequeued = tv->dequeueReusableCell(SettingsCell::kReuseIdentifier, ip);
+    auto *cell = qobject_cast<SettingsCell *>(dequeued);
+    if (!cell || ip.row() >= list.size())
+        return new TableViewCell;
+    const SettingsModel &row = list.at(ip.row());
+    cell->configure(row);
+
+    // Set on every call, so a reused cell never keeps a stale indicator.
+    if (ip.row() == 0 || ip.row() == 1) {
+        auto *indicator = new ImageView;
+        indicator->setContentMode(ImageView::ContentMode::ScaleAspectFit);
+        indicator->setImage(Images::image(QStringLiteral("ic_indicator"), kIndicatorSize * 2));
+        indicator->resize(kIndicatorSize);
+        cell->setAccessoryView(indicator);
+    } else {
+        cell->setAccessoryView(nullptr);
+    }
+    cell->lbTitle->setFont(row.subtitle ? Fonts::systemFont(22, QFont::Bold, false)
+                                        : Fonts::systemFont(17, QFont::Normal, false));
+    cell->setTintColor(Qt::white);
+    return cell;
+}
+
+qreal SettingsViewController::tableViewHeightForRowAt(TableView *, const IndexPath &ip)
+{
+    return ip.row() < list.size() && list.at(ip.row()).subtitle ? kRowHeightWithSubtitle : kRowHeight;
+}
+
+void SettingsViewController::tableViewDidSelectRowAt(TableView *, const IndexPath &ip)
+{
+    if (ip.row() < list.size() && list.at(ip.row()).action)
+        list.at(ip.row()).action();
+}
+
+void SettingsViewController::openFavorites()
+{
+    NavigationController *nav = navigationController();
+    if (!nav)
+        return;
+    nav->pushViewController(AllViewController::instantiate(loadFavorites(), QStringLiteral("Favorite Animations")), true);
+}
+
+void SettingsViewController::openGuide()
+{
+    presentViewController(HowtoViewController::instantiate(), true);
+}
+
+void SettingsViewController::shareApp()
+{
+    QList<QUrl> items;
+    if (const std::optional<QUrl> store = urlFromText(Constants::Links::storeURL()))
+        items.append(*store);
+    presentViewController(new ActivityViewController(items), true);
+}
+
+void SettingsViewController::openWebPage(const QString &address)
+{
+    const std::optional<QUrl> url = urlFromText(address);
+    if (!url)
+        return;
+    WebPageConfiguration configuration;
+    configuration.entersReaderIfAvailable = true;
+    auto *page = new WebPageViewController(*url, configuration);
+    page->setModalPresentationStyle(ModalPresentationStyle::Popover);
+    page->setModalTransitionStyle(ModalTransitionStyle::CoverVertical);
+    if (Screen::userInterfaceIdiom() == UserInterfaceIdiom::pad) {
+        PopoverPresentationController *popover = page->popoverPresentationController();
+        const QRectF bounds = Screen::mainBounds();
+        popover->setSourceView(this);
+        popover->setSourceRect(QRectF(bounds.width() / 3, bounds.height() / 1.5, 400, 400));
+    }
+    presentViewController(page, true);
+}
