@@ -1,6 +1,6 @@
 // The whole path a user walks, in real processes on a real X server:
-// the sample catalog server, the app, a click on a design, a click on
-// Select, then `ampora charge`.
+// the sample catalog server, the app, a click on a design, Select, the
+// favourite found again through settings, then `ampora charge`.
 #include "AppProcess.h"
 #include "CatalogServerProcess.h"
 #include "VirtualDisplay.h"
@@ -59,6 +59,27 @@ TEST(UserFlow, PickSelectThenChargePlaysThatDesign)
                      QStringLiteral("click"), QStringLiteral("1")});
     ASSERT_TRUE(waitUntil([&] { return app.eventNames().contains(QStringLiteral("Preview-Click")); })) << qPrintable(app.eventNames().join(QLatin1Char(' ')));
 
+    // Favourite it, then find it again: back home, settings, "Favorite
+    // Animations", and the one cover of that grid (a lone item sits centred)
+    // opens the same design.
+    const auto click = [&](int x, int y) {
+        display.xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x),
+                         QString::number(y), QStringLiteral("click"), QStringLiteral("1")});
+    };
+    click(386, 26);
+    ASSERT_TRUE(waitUntil([&] {
+        return UserDefaults(app.preferencesFile()).valueForKey(Constants::UD::favorites).has_value();
+    }));
+    click(28, 26);
+    TestHelpers::spin(800);
+    click(386, 26);
+    TestHelpers::spin(800);
+    click(200, 92);
+    TestHelpers::spin(800);
+    click(207, 156);
+    ASSERT_TRUE(waitUntil([&] { return app.eventNames().count(QStringLiteral("Preview-View")) == 2; }))
+        << qPrintable(app.eventNames().join(QLatin1Char(' ')));
+
     ASSERT_EQ(app.run({QStringLiteral("charge")}), 0);
     ASSERT_TRUE(waitUntil([&] { return app.eventNames().contains(QStringLiteral("Charge-View")); }));
 
@@ -71,7 +92,8 @@ TEST(UserFlow, PickSelectThenChargePlaysThatDesign)
         flow << (video.isEmpty() ? name : name + QLatin1Char(' ') + video);
     }
     EXPECT_EQ(flow, (QStringList{QStringLiteral("Design-Click"), QStringLiteral("Preview-View plasma.mp4"),
-                                 QStringLiteral("Preview-Click"), QStringLiteral("Charge-View plasma.mp4")}));
+                                 QStringLiteral("Preview-Click"), QStringLiteral("Preview-View plasma.mp4"),
+                                 QStringLiteral("Charge-View plasma.mp4")}));
     // Played from the cache the preview filled.
     EXPECT_TRUE(QFile::exists(app.path(QStringLiteral("cache/ampora/plasma.mp4"))));
     EXPECT_EQ(UserDefaults(app.preferencesFile()).urlForKey(Constants::UD::selectedVideo)->toString(),

@@ -225,3 +225,22 @@ TEST_F(HomeScreen, CoversLoadIntoTheirOwnCells)
             << qPrintable(name);
     }
 }
+
+TEST_F(HomeScreen, StripShowsItsCoversWhole)
+{
+    catalog.setCatalog(catalogJson({{QStringLiteral("Three"), 3}, {QStringLiteral("Two"), 2}}));
+    HomeViewController *home = start();
+    ASSERT_TRUE(waitUntil([&] { return home->list.size() == 2; }));
+    for (CollectionCell *row : rows(home)) {
+        CollectionView *strip = row->collectionView;
+        auto *cover = qobject_cast<DesignCell *>(strip->cellForItem(IndexPath{0, 0}));
+        ASSERT_TRUE(cover);
+        EXPECT_EQ(cover->height(), 200);
+        // Every row of the cover's pixels lies inside the strip, so its
+        // rounded corners show.
+        const QRect inStrip(cover->mapTo(strip, QPoint(0, 0)), cover->size());
+        EXPECT_GE(inStrip.top(), 0) << row->lbTitle->text().toStdString();
+        EXPECT_LE(inStrip.bottom(), strip->height() - 1) << row->lbTitle->text().toStdString();
+        EXPECT_LE(row->geometry().height(), 250);
+    }
+}
