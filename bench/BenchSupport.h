@@ -109,7 +109,8 @@ inline bool prepareProcessBench(const char *name, int argc, char **argv, TestHel
         return false;
     }
     if (!server.start()) {
-        std::fprintf(stderr, "%s: the catalog server did not start:\n%s\n", name, server.output().right(1500).constData());
+        std::fprintf(stderr, "%s: the catalog server did not start:\n%s\n", name,
+                     server.output().right(1500).constData());
         return false;
     }
     return true;
@@ -167,7 +168,7 @@ public:
     explicit BenchApp(const QString &serverBase)
     {
         ok_ = isValid() && writeFile(QStringLiteral("config/ampora/preferences.ini"), "[General]\nonboarding=true\n")
-              && writeFile(QStringLiteral("data/ampora/push.ini"), "[General]\npermission=true\n");
+            && writeFile(QStringLiteral("data/ampora/push.ini"), "[General]\npermission=true\n");
         env().insert(QStringLiteral("AMPORA_TRACE_FILE"), trace());
         useCatalog(serverBase);
     }

@@ -6,8 +6,8 @@
 #include "TestEnvironment.h"
 
 #include "catalog/CatalogJson.h"
-#include "platform/core/UserDefaults.h"
 #include "catalog/Favorites.h"
+#include "platform/core/UserDefaults.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

@@ -42,7 +42,8 @@ QString gstRegistry;
 // One app run's folders with the default video already in the media cache.
 class ChargeApp : public BenchApp {
 public:
-    explicit ChargeApp(const QString &serverBase) : BenchApp(serverBase)
+    explicit ChargeApp(const QString &serverBase)
+        : BenchApp(serverBase)
     {
         const QByteArray video = readFile(TestEnvironment::sampleDir() + QStringLiteral("/designs/default.mp4"));
         ok_ = ok_ && !video.isEmpty() && writeFile(QStringLiteral("cache/ampora/default.mp4"), video);
@@ -298,10 +299,11 @@ bool runDisplay(const TestHelpers::CatalogServerProcess &server, int rounds, int
     for (int i = 0; i < rounds; ++i) {
         QProcess ffmpeg;
         ffmpeg.start(QStringLiteral("ffmpeg"),
-                     {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-re"), QStringLiteral("-stream_loop"),
-                      QStringLiteral("-1"), QStringLiteral("-i"), TestEnvironment::sampleDir() + QStringLiteral("/designs/default.mp4"),
-                      QStringLiteral("-t"), QString::number(seconds), QStringLiteral("-an"), QStringLiteral("-f"),
-                      QStringLiteral("null"), QStringLiteral("-")});
+                     {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-re"),
+                      QStringLiteral("-stream_loop"), QStringLiteral("-1"), QStringLiteral("-i"),
+                      TestEnvironment::sampleDir() + QStringLiteral("/designs/default.mp4"), QStringLiteral("-t"),
+                      QString::number(seconds), QStringLiteral("-an"), QStringLiteral("-f"), QStringLiteral("null"),
+                      QStringLiteral("-")});
         if (!ffmpeg.waitForStarted(5000)) {
             std::printf("  ffmpeg did not start\n");
             return false;

@@ -126,8 +126,8 @@ std::optional<CpuSample> sampleCpu(int pid)
     return s;
 }
 
-bool measureIdle(const TestHelpers::CatalogServerProcess &server, const QString &label, const QString &display, int xServerPid,
-                 int settleSeconds, int idleSeconds)
+bool measureIdle(const TestHelpers::CatalogServerProcess &server, const QString &label, const QString &display,
+                 int xServerPid, int settleSeconds, int idleSeconds)
 {
     std::printf("\nHome idle CPU, %s:\n", qPrintable(label));
     HomeApp box(server.base());
@@ -145,8 +145,8 @@ bool measureIdle(const TestHelpers::CatalogServerProcess &server, const QString 
         box.printFailure(why);
         return false;
     }
-    const bool catalog = pollUntil([&] { return server.output().mid(serverMark).contains("GET /charge/api/collections 200"); },
-                                   kCatalogTimeoutMs);
+    const bool catalog = pollUntil(
+        [&] { return server.output().mid(serverMark).contains("GET /charge/api/collections 200"); }, kCatalogTimeoutMs);
     if (!catalog) {
         box.printFailure(QStringLiteral("the app did not fetch the catalog within %1 ms").arg(kCatalogTimeoutMs));
         return false;
@@ -188,7 +188,8 @@ bool measureIdle(const TestHelpers::CatalogServerProcess &server, const QString 
         const auto before = a->threads.find(tid);
         const qint64 ticks = t.second - (before != a->threads.end() ? before->second.second : 0);
         if (ticks > 0)
-            busiest.emplace_back(ticks, t.first + (tid == pid ? QByteArray(" (main)") : " [" + QByteArray::number(tid) + "]"));
+            busiest.emplace_back(ticks,
+                                 t.first + (tid == pid ? QByteArray(" (main)") : " [" + QByteArray::number(tid) + "]"));
     }
     std::sort(busiest.begin(), busiest.end(), [](const auto &l, const auto &r) { return l.first > r.first; });
     std::printf("  busiest threads:");
@@ -224,7 +225,7 @@ int main(int argc, char **argv)
                      QStringLiteral("QT_QPA_PLATFORM=offscreen (a software raster backing store, as on a\n"
                                     "real X11 raster surface, minus handing the pixels to an X server)"),
                      QString(), 0, settleSeconds, idleSeconds)
-         && ok;
+        && ok;
 
     if (hasFlag(argc, argv, "--no-x11")) {
         std::printf("\nX11: skipped (--no-x11)\n");
@@ -235,10 +236,12 @@ int main(int argc, char **argv)
         if (!display.start()) {
             std::printf("\nX11: Xvfb did not start, skipped\n");
         } else {
-            QString label = QStringLiteral("QT_QPA_PLATFORM=xcb on Xvfb %1 (raster surface sent to an X server)").arg(display.name());
+            QString label = QStringLiteral("QT_QPA_PLATFORM=xcb on Xvfb %1 (raster surface sent to an X server)")
+                                .arg(display.name());
             if (hasFlag(argc, argv, "--window-manager"))
-                label += display.startWindowManager() ? QStringLiteral(", openbox managing the window")
-                                                      : QStringLiteral(", no window manager (openbox not installed or not up)");
+                label += display.startWindowManager()
+                    ? QStringLiteral(", openbox managing the window")
+                    : QStringLiteral(", no window manager (openbox not installed or not up)");
             ok = measureIdle(server, label, display.name(), display.serverPid(), settleSeconds, idleSeconds) && ok;
         }
     }

@@ -18,9 +18,9 @@
 #include "TestClip.h"
 #include "TestEnvironment.h"
 
+#include "media/Player.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/ui/Label.h"
-#include "media/Player.h"
 #include "platform/ui/PlayerLayer.h"
 
 #include <QApplication>
@@ -74,8 +74,8 @@ long residentKiB()
 
 int openDescriptors()
 {
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
-                   .size());
+    return int(
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
 }
 
 // Runs the event loop (idle waits, not a busy loop: CPU is being measured)
@@ -304,9 +304,9 @@ QByteArray probe(const QString &file, const QString &entry)
 {
     QProcess ffprobe;
     ffprobe.start(QStringLiteral("ffprobe"),
-                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("v:0"),
-                   QStringLiteral("-show_entries"), QStringLiteral("stream=") + entry, QStringLiteral("-of"),
-                   QStringLiteral("csv=p=0"), file});
+                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                   QStringLiteral("v:0"), QStringLiteral("-show_entries"), QStringLiteral("stream=") + entry,
+                   QStringLiteral("-of"), QStringLiteral("csv=p=0"), file});
     ffprobe.waitForFinished(30000);
     return ffprobe.readAllStandardOutput().trimmed();
 }
@@ -392,9 +392,8 @@ int main(int argc, char **argv)
         ChargingDisplay display(&player, size);
         LoopWatch watch(&player, display.layer);
         QTimer clockTick;
-        QObject::connect(&clockTick, &QTimer::timeout, [&] {
-            display.time->setText(QDateTime::currentDateTime().toString(QStringLiteral("h:mm")));
-        });
+        QObject::connect(&clockTick, &QTimer::timeout,
+                         [&] { display.time->setText(QDateTime::currentDateTime().toString(QStringLiteral("h:mm"))); });
         clockTick.start(1000);
         player.play();
         if (!runUntil([&] { return player.framesPresented() > 0; }, 20000) || player.hasFailed()) {
@@ -425,15 +424,15 @@ int main(int argc, char **argv)
         cpuPer10 = bench::median(windows);
         runUntil([&] { return int(watch.frames.acrossMs.size()) >= seams; }, int(seams * 4 * 1000 * 2 + 60000));
         printSeams("loop seam", watch, frameMs);
-        std::printf("all frames: p50 gap %.1f ms, p99 %.1f ms, max %.1f ms (%.2fx) at %.1f s; %llu frames, %llu paints, "
-                    "%llu loops, %.1f frames per pass (clip has %d); %llu paints straight into the window\n",
-                    percentile(watch.gapsMs, 0.5), percentile(watch.gapsMs, 0.99), watch.maxGapMs,
-                    watch.maxGapMs / frameMs, watch.maxGapAtMs / 1000.0,
-                    static_cast<unsigned long long>(player.framesPresented()),
-                    static_cast<unsigned long long>(display.layer->paints()),
-                    static_cast<unsigned long long>(player.loopsCompleted()),
-                    player.loopsCompleted() ? double(player.framesPresented()) / double(player.loopsCompleted()) : 0.0,
-                    clipFrames, static_cast<unsigned long long>(display.layer->directPaints()));
+        std::printf(
+            "all frames: p50 gap %.1f ms, p99 %.1f ms, max %.1f ms (%.2fx) at %.1f s; %llu frames, %llu paints, "
+            "%llu loops, %.1f frames per pass (clip has %d); %llu paints straight into the window\n",
+            percentile(watch.gapsMs, 0.5), percentile(watch.gapsMs, 0.99), watch.maxGapMs, watch.maxGapMs / frameMs,
+            watch.maxGapAtMs / 1000.0, static_cast<unsigned long long>(player.framesPresented()),
+            static_cast<unsigned long long>(display.layer->paints()),
+            static_cast<unsigned long long>(player.loopsCompleted()),
+            player.loopsCompleted() ? double(player.framesPresented()) / double(player.loopsCompleted()) : 0.0,
+            clipFrames, static_cast<unsigned long long>(display.layer->directPaints()));
     }
 
     // (b) the reference: ffmpeg decoding the same file in real time.

@@ -32,8 +32,7 @@ QImage renderFrame(rlottie::Animation &anim, size_t frame, int size)
     // rlottie paints premultiplied ARGB32, which QImage understands directly.
     QImage layer(size, size, QImage::Format_ARGB32_Premultiplied);
     layer.fill(Qt::transparent);
-    rlottie::Surface surface(reinterpret_cast<uint32_t *>(layer.bits()), size, size,
-                             layer.bytesPerLine());
+    rlottie::Surface surface(reinterpret_cast<uint32_t *>(layer.bits()), size, size, layer.bytesPerLine());
     anim.renderSync(frame, surface);
     return layer;
 }
@@ -56,10 +55,8 @@ void compare(const QImage &a, const QImage &b, double &mean, int &maxDiff)
         auto *ra = reinterpret_cast<const QRgb *>(a.constScanLine(y));
         auto *rb = reinterpret_cast<const QRgb *>(b.constScanLine(y));
         for (int x = 0; x < a.width(); ++x) {
-            const int d[4] = {std::abs(qRed(ra[x]) - qRed(rb[x])),
-                              std::abs(qGreen(ra[x]) - qGreen(rb[x])),
-                              std::abs(qBlue(ra[x]) - qBlue(rb[x])),
-                              std::abs(qAlpha(ra[x]) - qAlpha(rb[x]))};
+            const int d[4] = {std::abs(qRed(ra[x]) - qRed(rb[x])), std::abs(qGreen(ra[x]) - qGreen(rb[x])),
+                              std::abs(qBlue(ra[x]) - qBlue(rb[x])), std::abs(qAlpha(ra[x]) - qAlpha(rb[x]))};
             for (int c : d) {
                 sum += c;
                 if (c > maxDiff)
@@ -95,8 +92,8 @@ int main(int argc, char **argv)
     size_t w = 0, h = 0;
     anim->size(w, h);
     const size_t total = anim->totalFrame();
-    std::printf("%s: %zux%zu, totalFrame=%zu, frameRate=%.2f, duration=%.3fs\n",
-                path.c_str(), w, h, total, anim->frameRate(), anim->duration());
+    std::printf("%s: %zux%zu, totalFrame=%zu, frameRate=%.2f, duration=%.3fs\n", path.c_str(), w, h, total,
+                anim->frameRate(), anim->duration());
     if (total == 0)
         return 1;
 

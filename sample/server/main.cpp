@@ -160,8 +160,7 @@ int main(int argc, char **argv)
     const fs::path wwwDir = root / "www";
     std::error_code ec;
     if (!fs::is_directory(designsDir, ec) || !fs::is_directory(catalogFile.parent_path(), ec)) {
-        std::fprintf(stderr, "ampora-catalog-server: %s has no catalog/ and designs/ folders\n",
-                     folder.c_str());
+        std::fprintf(stderr, "ampora-catalog-server: %s has no catalog/ and designs/ folders\n", folder.c_str());
         return 1;
     }
 
@@ -241,8 +240,7 @@ int main(int argc, char **argv)
     });
 
     const bool bracket = host.find(':') != std::string::npos;
-    std::printf("listening on http://%s%s%s:%d\n", bracket ? "[" : "", host.c_str(), bracket ? "]" : "",
-                boundPort);
+    std::printf("listening on http://%s%s%s:%d\n", bracket ? "[" : "", host.c_str(), bracket ? "]" : "", boundPort);
 
     const bool ok = server.listen_after_bind();
     finished.store(true);

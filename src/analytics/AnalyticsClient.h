@@ -15,12 +15,12 @@ struct AnalyticsSettings {
     QString token;
     bool trackAutomaticEvents = true;
     int flushIntervalSeconds = 60;
-    QString instanceName;          // empty: becomes the main instance
+    QString instanceName; // empty: becomes the main instance
     bool optOutTrackingByDefault = false;
     bool useDeviceIdAsDistinctId = false; // never derived from the device here
     QVariantMap superProperties;
-    QString serverURL;             // empty: events stay in the local queue
-    QString storageDir;            // empty: the per-user data location
+    QString serverURL; // empty: events stay in the local queue
+    QString storageDir; // empty: the per-user data location
 };
 
 // Our product-analytics client. Events go to a bounded JSON Lines queue

@@ -46,8 +46,8 @@ int applicationMain(int &argc, char **argv, const RunOptions &options)
         launchOptions = QVariantMap{{QStringLiteral("source"), QStringLiteral("charge")}};
     delegate.applicationDidFinishLaunchingWithOptions(launchOptions);
 
-    const SceneConfiguration config =
-        delegate.applicationConfigurationForConnectingSceneSession(AppDelegate::kSceneRoleApplication);
+    const SceneConfiguration config
+        = delegate.applicationConfigurationForConnectingSceneSession(AppDelegate::kSceneRoleApplication);
     Q_UNUSED(config);
     SceneDelegate scene;
     auto *window = new Window;
@@ -58,11 +58,10 @@ int applicationMain(int &argc, char **argv, const RunOptions &options)
     scene.sceneWillConnectToSession();
     window->makeKeyAndVisible();
 
-    QObject::connect(&channel, &InstanceChannel::activationRequested, &app,
-                     [] {
-                         Trace::mark("activation-request");
-                         Application::shared().activateFromOutside();
-                     });
+    QObject::connect(&channel, &InstanceChannel::activationRequested, &app, [] {
+        Trace::mark("activation-request");
+        Application::shared().activateFromOutside();
+    });
 
     // Once the first screen is up; a charge start builds its player at once.
     if (!options.launchedByCharge)

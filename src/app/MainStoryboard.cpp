@@ -13,7 +13,8 @@ void registerMainStoryboard()
 {
     Storyboard &main = Storyboard::named(QStringLiteral("Main"));
     main.registerViewController(QStringLiteral("HomeViewController"), [] { return new HomeViewController; });
-    main.registerViewController(QStringLiteral("OnboardingViewController"), [] { return new OnboardingViewController; });
+    main.registerViewController(QStringLiteral("OnboardingViewController"),
+                                [] { return new OnboardingViewController; });
     main.registerViewController(QStringLiteral("PreviewViewController"), [] { return new PreviewViewController; });
     main.registerViewController(QStringLiteral("AllViewController"), [] { return new AllViewController; });
     main.registerViewController(QStringLiteral("SettingsViewController"), [] { return new SettingsViewController; });

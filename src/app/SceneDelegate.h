@@ -13,10 +13,10 @@ public:
 
     QPointer<Window> window;
 
-    void sceneWillConnectToSession() {}
-    void sceneDidDisconnect() {}
-    void sceneDidBecomeActive() {}
-    void sceneWillResignActive() {}
-    void sceneWillEnterForeground() {}
-    void sceneDidEnterBackground() {}
+    void sceneWillConnectToSession() { }
+    void sceneDidDisconnect() { }
+    void sceneDidBecomeActive() { }
+    void sceneWillResignActive() { }
+    void sceneWillEnterForeground() { }
+    void sceneDidEnterBackground() { }
 };

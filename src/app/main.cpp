@@ -1,8 +1,8 @@
 #include "app/ApplicationMain.h"
-#include "prefs/BuildConfig.h"
 #include "app/ChargeCommand.h"
-#include "platform/core/Trace.h"
 #include "media/Player.h"
+#include "platform/core/Trace.h"
+#include "prefs/BuildConfig.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,30 +12,29 @@
 namespace {
 void printHelp()
 {
-    std::printf(
-        "Usage: ampora [options]\n"
-        "       ampora charge\n"
-        "\n"
-        "Ampora turns plugging in a charger into a show.\n"
-        "\n"
-        "Commands:\n"
-        "  charge                   Record a charge request and bring Ampora to the\n"
-        "                           front (starts it when it is not running). Bind it\n"
-        "                           to your charger being connected.\n"
-        "\n"
-        "Options:\n"
-        "  --screenshot FILE        Save a PNG of the window to FILE once the app has\n"
-        "                           settled, then quit.\n"
-        "  --screenshot-delay MS    Wait MS milliseconds before the screenshot\n"
-        "                           (default 4000).\n"
-        "  -h, --help               Show this help.\n"
-        "  -v, --version            Show the version.\n"
-        "\n"
-        "Environment:\n"
-        "  AMPORA_API_BASE_URL, AMPORA_DESIGNS_BASE_URL, AMPORA_PRIVACY_URL,\n"
-        "  AMPORA_TERMS_URL, AMPORA_STORE_URL, AMPORA_ANALYTICS_TOKEN,\n"
-        "  AMPORA_PUSH_APP_ID, AMPORA_ANALYTICS_SERVER_URL override the built-in\n"
-        "  settings; AMPORA_POWER_SUPPLY_ROOT reads batteries from another folder.\n");
+    std::printf("Usage: ampora [options]\n"
+                "       ampora charge\n"
+                "\n"
+                "Ampora turns plugging in a charger into a show.\n"
+                "\n"
+                "Commands:\n"
+                "  charge                   Record a charge request and bring Ampora to the\n"
+                "                           front (starts it when it is not running). Bind it\n"
+                "                           to your charger being connected.\n"
+                "\n"
+                "Options:\n"
+                "  --screenshot FILE        Save a PNG of the window to FILE once the app has\n"
+                "                           settled, then quit.\n"
+                "  --screenshot-delay MS    Wait MS milliseconds before the screenshot\n"
+                "                           (default 4000).\n"
+                "  -h, --help               Show this help.\n"
+                "  -v, --version            Show the version.\n"
+                "\n"
+                "Environment:\n"
+                "  AMPORA_API_BASE_URL, AMPORA_DESIGNS_BASE_URL, AMPORA_PRIVACY_URL,\n"
+                "  AMPORA_TERMS_URL, AMPORA_STORE_URL, AMPORA_ANALYTICS_TOKEN,\n"
+                "  AMPORA_PUSH_APP_ID, AMPORA_ANALYTICS_SERVER_URL override the built-in\n"
+                "  settings; AMPORA_POWER_SUPPLY_ROOT reads batteries from another folder.\n");
 }
 } // namespace
 

@@ -60,9 +60,9 @@ CacheManager &CacheManager::shared()
 }
 
 CacheManager::CacheManager(const QString &directory, QObject *parent)
-    : QObject(parent),
-      directory_(directory.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::CacheLocation) : directory),
-      network_(new QNetworkAccessManager(this))
+    : QObject(parent)
+    , directory_(directory.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::CacheLocation) : directory)
+    , network_(new QNetworkAccessManager(this))
 {
     // A phone always has its caches directory; a desktop user may not have
     // one yet.
@@ -101,8 +101,8 @@ void CacheManager::removeStaleTempFiles()
     // instance's.
     const QDateTime cutoff = QDateTime::currentDateTimeUtc().addSecs(-std::chrono::seconds(staleTempAge).count());
     const QDir dir(directory_);
-    const QFileInfoList entries =
-        dir.entryInfoList({tempFilePrefix() + u'*'}, QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    const QFileInfoList entries
+        = dir.entryInfoList({tempFilePrefix() + u'*'}, QDir::Files | QDir::Hidden | QDir::NoSymLinks);
     for (const QFileInfo &entry : entries) {
         if (entry.lastModified().toUTC() < cutoff)
             QFile::remove(entry.absoluteFilePath());
@@ -111,9 +111,8 @@ void CacheManager::removeStaleTempFiles()
 
 void CacheManager::answerLater(Result<QUrl> result, Completion completion)
 {
-    QTimer::singleShot(0, this, [result = std::move(result), completion = std::move(completion)] {
-        completion(result);
-    });
+    QTimer::singleShot(0, this,
+                       [result = std::move(result), completion = std::move(completion)] { completion(result); });
 }
 
 void CacheManager::getFile(const QString &remoteUrl, Completion completion)
@@ -122,8 +121,7 @@ void CacheManager::getFile(const QString &remoteUrl, Completion completion)
     const QUrl remote(remoteUrl, QUrl::StrictMode);
     const QString scheme = remote.scheme().toLower();
     if (!remote.isValid() || (scheme != u"http" && scheme != u"https") || remote.host().isEmpty()) {
-        answerLater(Result<QUrl>::failure(QStringLiteral("Not a remote address: ") + remoteUrl),
-                    std::move(completion));
+        answerLater(Result<QUrl>::failure(QStringLiteral("Not a remote address: ") + remoteUrl), std::move(completion));
         return;
     }
     const Result<QString> name = localName(remote);
@@ -154,9 +152,9 @@ void CacheManager::download(const QUrl &remote, const QString &destination, Comp
     // would give the unnamed file a name.
     state->file = std::make_unique<QTemporaryFile>(directory_ + u'/' + tempFilePrefix() + QStringLiteral("XXXXXX"));
     if (!state->file->open()) {
-        answerLater(Result<QUrl>::failure(QStringLiteral("Cannot write in the cache directory: ")
-                                          + state->file->errorString()),
-                    std::move(state->completion));
+        answerLater(
+            Result<QUrl>::failure(QStringLiteral("Cannot write in the cache directory: ") + state->file->errorString()),
+            std::move(state->completion));
         return;
     }
 

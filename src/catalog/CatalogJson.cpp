@@ -27,7 +27,10 @@ public:
     // What the root value must be.
     enum class Root { Response, DesignList };
 
-    explicit RecordDecoder(Root root) : root_(root) {}
+    explicit RecordDecoder(Root root)
+        : root_(root)
+    {
+    }
 
     BaseResponse response;
     QList<DesignModel> designList;
@@ -220,9 +223,9 @@ private:
 
     struct Frame {
         Kind kind;
-        std::string key;                       // objects: the member being read
+        std::string key; // objects: the member being read
         Expect expectAfterKey = Expect::Ignore; // objects: what that member must be
-        std::size_t index = 0;                 // arrays: elements seen so far
+        std::size_t index = 0; // arrays: elements seen so far
     };
 
     static bool isArray(Kind kind)
@@ -292,8 +295,8 @@ private:
 
     bool typeMismatch(const char *found)
     {
-        return fail(std::string("type mismatch at ") + path() + ": expected " + describe(expected())
-                    + ", found " + found);
+        return fail(std::string("type mismatch at ") + path() + ": expected " + describe(expected()) + ", found "
+                    + found);
     }
 
     static const char *describe(Expect expect)

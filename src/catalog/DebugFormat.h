@@ -9,8 +9,7 @@
 // texts, so whatever the server sent stays on one line.
 namespace DebugFormat {
 
-template <typename T>
-void optional(QDebug &dbg, const std::optional<T> &value)
+template<typename T> void optional(QDebug &dbg, const std::optional<T> &value)
 {
     if (value)
         dbg << *value;
@@ -18,8 +17,7 @@ void optional(QDebug &dbg, const std::optional<T> &value)
         dbg << "nil";
 }
 
-template <typename T>
-void optional(QDebug &dbg, const std::optional<QList<T>> &value)
+template<typename T> void optional(QDebug &dbg, const std::optional<QList<T>> &value)
 {
     if (!value) {
         dbg << "nil";

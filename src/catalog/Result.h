@@ -11,8 +11,7 @@ struct Failure {
 };
 
 // Outcome of an operation: success with a value, or failure with a reason.
-template <typename T>
-class Result {
+template<typename T> class Result {
 public:
     static Result success(T value) { return Result(std::in_place_index<0>, std::move(value)); }
     static Result failure(QString description)
@@ -32,8 +31,11 @@ public:
     QString error() const { return isFailure() ? std::get<1>(state_).description : QString(); }
 
 private:
-    template <std::size_t I, typename V>
-    Result(std::in_place_index_t<I> tag, V &&v) : state_(tag, std::forward<V>(v)) {}
+    template<std::size_t I, typename V>
+    Result(std::in_place_index_t<I> tag, V &&v)
+        : state_(tag, std::forward<V>(v))
+    {
+    }
 
     std::variant<T, Failure> state_;
 };

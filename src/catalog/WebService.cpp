@@ -111,7 +111,8 @@ WebService &WebService::shared()
 }
 
 WebService::WebService(QObject *parent)
-    : QObject(parent), network_(new QNetworkAccessManager(this))
+    : QObject(parent)
+    , network_(new QNetworkAccessManager(this))
 {
     network_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 }
@@ -145,9 +146,8 @@ QString WebService::acceptLanguage()
     return code.isEmpty() ? QStringLiteral("en") : code;
 }
 
-void WebService::request(const QString &path, const QByteArray &method,
-                         const std::optional<QVariantMap> &parameters, Completion completion,
-                         QObject *context)
+void WebService::request(const QString &path, const QByteArray &method, const std::optional<QVariantMap> &parameters,
+                         Completion completion, QObject *context)
 {
     Q_ASSERT(QThread::currentThread() == thread());
     const QString address = Constants::Links::apiBaseURL() + path;
@@ -243,8 +243,8 @@ void WebService::request(const QString &path, const QByteArray &method,
             return;
         }
         if (!isJsonContentType(contentType)) {
-            printFailure(QStringLiteral("Response Content-Type \"%1\" was unacceptable.")
-                             .arg(QString::fromLatin1(contentType)));
+            printFailure(
+                QStringLiteral("Response Content-Type \"%1\" was unacceptable.").arg(QString::fromLatin1(contentType)));
             return;
         }
         pending->body += reply->readAll();

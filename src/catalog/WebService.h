@@ -33,9 +33,8 @@ public:
     // empty map adds no "?"); other methods send them as a JSON body.
     // The completion is kept until the answer is delivered. When a context
     // is given, the completion is skipped if the context is gone by then.
-    void request(const QString &path, const QByteArray &method,
-                 const std::optional<QVariantMap> &parameters, Completion completion,
-                 QObject *context = nullptr);
+    void request(const QString &path, const QByteArray &method, const std::optional<QVariantMap> &parameters,
+                 Completion completion, QObject *context = nullptr);
 
     // Qt has no transfer timeout of its own: a server that stops sending
     // would hold the request forever. This ends it in the failure path.

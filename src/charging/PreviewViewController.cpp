@@ -6,28 +6,28 @@
 #include "analytics/MixPanelHelper.h"
 #include "catalog/AssetURL.h"
 #include "catalog/CacheManager.h"
+#include "catalog/Favorites.h"
 #include "charging/ColorFromHex.h"
+#include "media/AudioSession.h"
+#include "media/Player.h"
 #include "platform/core/Clock.h"
+#include "platform/core/DateTimeText.h"
 #include "platform/core/Device.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/Trace.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/Application.h"
-#include "media/AudioSession.h"
-#include "platform/core/DateTimeText.h"
 #include "platform/ui/Fonts.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Images.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
-#include "media/Player.h"
 #include "platform/ui/PlayerLayer.h"
 #include "platform/ui/StoreReview.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/Switch.h"
 #include "platform/ui/Window.h"
 #include "prefs/Constants.h"
-#include "catalog/Favorites.h"
 
 #include <QDateTime>
 #include <QKeyEvent>
@@ -201,11 +201,13 @@ void PreviewViewController::applyStyle()
 
 void PreviewViewController::loadStyleOptions()
 {
-    const QStringList colors = {QStringLiteral("#ffffff"), QStringLiteral("#000000"), QStringLiteral("#ee28a0"), QStringLiteral("#ffc0cb"),
-              QStringLiteral("#ff7373"), QStringLiteral("#40e0d0"), QStringLiteral("#c6e2ff"), QStringLiteral("#d3ffce"),
-              QStringLiteral("#b0e0e6"), QStringLiteral("#003366"), QStringLiteral("#fff68f")};
-    const QStringList icons = {QStringLiteral("ic_charge1"), QStringLiteral("ic_charge2"), QStringLiteral("ic_charge3"),
-             QStringLiteral("ic_charge4"), QStringLiteral("ic_charge5"), QStringLiteral("ic_charge6")};
+    const QStringList colors
+        = {QStringLiteral("#ffffff"), QStringLiteral("#000000"), QStringLiteral("#ee28a0"), QStringLiteral("#ffc0cb"),
+           QStringLiteral("#ff7373"), QStringLiteral("#40e0d0"), QStringLiteral("#c6e2ff"), QStringLiteral("#d3ffce"),
+           QStringLiteral("#b0e0e6"), QStringLiteral("#003366"), QStringLiteral("#fff68f")};
+    const QStringList icons
+        = {QStringLiteral("ic_charge1"), QStringLiteral("ic_charge2"), QStringLiteral("ic_charge3"),
+           QStringLiteral("ic_charge4"), QStringLiteral("ic_charge5"), QStringLiteral("ic_charge6")};
     viewConfig->setOptions(colors, Fonts::allFontNames(), icons);
 }
 
@@ -297,7 +299,8 @@ void PreviewViewController::playVideo(const Result<QUrl> &result)
     }
 
     NotificationCenter &center = NotificationCenter::defaultCenter();
-    for (const QString &name : {Notifications::applicationWillResignActive, Notifications::applicationDidBecomeActive}) {
+    for (const QString &name :
+         {Notifications::applicationWillResignActive, Notifications::applicationDidBecomeActive}) {
         center.addObserver(this, name, [this](const Notification &n) { openAndCloseActivity(n.name); });
     }
     QPointer<PreviewViewController> weak(this);
@@ -328,9 +331,9 @@ bool PreviewViewController::isFavorite() const
 
 void PreviewViewController::updateFavoriteButton()
 {
-    navigationItem()->setRightBarButtonItem(new BarButtonItem(
-        isFavorite() ? QStringLiteral("ic_like_1") : QStringLiteral("ic_like_0"), BarButtonItem::Style::Plain,
-        [this] { actionFavorite(); }));
+    navigationItem()->setRightBarButtonItem(
+        new BarButtonItem(isFavorite() ? QStringLiteral("ic_like_1") : QStringLiteral("ic_like_0"),
+                          BarButtonItem::Style::Plain, [this] { actionFavorite(); }));
 }
 
 void PreviewViewController::actionFavorite()

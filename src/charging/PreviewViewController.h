@@ -5,8 +5,8 @@
 #include "charging/ChargingStyle.h"
 #include "charging/StyleChange.h"
 #include "charging/StyleEditor.h"
-#include "platform/ui/CollectionView.h"
 #include "media/Player.h"
+#include "platform/ui/CollectionView.h"
 #include "platform/ui/PlayerLayer.h"
 #include "platform/ui/ViewController.h"
 

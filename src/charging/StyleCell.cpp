@@ -13,7 +13,8 @@ const QString kCellBackground = QStringLiteral("#1B2029");
 
 QString buttonStyle(const QColor &background)
 {
-    return QStringLiteral("QPushButton { background: %1; color: white; border: 1px solid rgba(255,255,255,0.14); border-radius: 14px; }")
+    return QStringLiteral("QPushButton { background: %1; color: white; border: 1px solid rgba(255,255,255,0.14); "
+                          "border-radius: 14px; }")
         .arg(background.name(QColor::HexArgb));
 }
 } // namespace

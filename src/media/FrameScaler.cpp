@@ -1,8 +1,8 @@
 #include "media/FrameScaler.h"
 
+#include <QSysInfo>
 #include <QVideoFrame>
 #include <QVideoFrameFormat>
-#include <QSysInfo>
 
 #include <algorithm>
 #include <climits>
@@ -84,8 +84,9 @@ QImage alignedImage(QSize size)
     void *bits = std::aligned_alloc(64, size_t(stride) * size_t(size.height()));
     if (!bits)
         return {};
-    return QImage(static_cast<uchar *>(bits), size.width(), size.height(), stride, QImage::Format_RGB32,
-                  [](void *p) { std::free(p); }, bits);
+    return QImage(
+        static_cast<uchar *>(bits), size.width(), size.height(), stride, QImage::Format_RGB32,
+        [](void *p) { std::free(p); }, bits);
 }
 
 } // namespace
@@ -114,8 +115,8 @@ bool FrameScaler::convert(const QVideoFrame &frame, QRect crop, QSize size, QIma
 {
     if (!supports(frame) || size.isEmpty() || size.width() > 16384 || size.height() > 16384)
         return false;
-    if (out.size() != size || out.format() != QImage::Format_RGB32 || out.bytesPerLine() % 64 != 0
-        || !out.isDetached() || (quintptr(out.constBits()) & 63) != 0)
+    if (out.size() != size || out.format() != QImage::Format_RGB32 || out.bytesPerLine() % 64 != 0 || !out.isDetached()
+        || (quintptr(out.constBits()) & 63) != 0)
         out = alignedImage(size);
     // The rows are padded to 16 pixels: room for the converter's last block.
     return !out.isNull() && convertInto(frame, crop, size, out.bits(), out.bytesPerLine());
@@ -168,8 +169,9 @@ bool FrameScaler::convertInto(const QVideoFrame &source, QRect crop, QSize size,
     }
 
     const bool full = frame.surfaceFormat().colorRange() == QVideoFrameFormat::ColorRange_Full;
-    const Setup setup{crop.width(), crop.height(), int(layout.format), size.width(), size.height(),
-                      layout.yuv ? matrixOf(frame.surfaceFormat()) : -1, full};
+    const Setup setup{crop.width(), crop.height(), int(layout.format),
+                      size.width(), size.height(), layout.yuv ? matrixOf(frame.surfaceFormat()) : -1,
+                      full};
     const bool twoSteps = layout.yuv && crop.size() != size;
     if (!convert_ || setup != setup_) {
         reset();
@@ -180,8 +182,8 @@ bool FrameScaler::convertInto(const QVideoFrame &source, QRect crop, QSize size,
             planeStrides_[0] = (size.width() + 63) & ~63;
             planeStrides_[1] = planeStrides_[2] = ((size.width() + 1) / 2 + 63) & ~63;
             const size_t chromaRows = size_t(size.height() + 1) / 2;
-            const size_t bytes = size_t(planeStrides_[0]) * size_t(size.height())
-                + 2 * size_t(planeStrides_[1]) * chromaRows;
+            const size_t bytes
+                = size_t(planeStrides_[0]) * size_t(size.height()) + 2 * size_t(planeStrides_[1]) * chromaRows;
             planes_ = {static_cast<uint8_t *>(std::aligned_alloc(64, bytes)), std::free};
         }
         convert_ = sws_getContext(twoSteps ? size.width() : crop.width(), twoSteps ? size.height() : crop.height(),

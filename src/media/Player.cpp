@@ -71,7 +71,7 @@ void Player::recover(const QString &message)
 {
     ++recoveries_;
     qCWarning(lcMedia, "Video playback error after %llu frames, starting the video again: %s",
-             static_cast<unsigned long long>(framesPresented_), qPrintable(message));
+              static_cast<unsigned long long>(framesPresented_), qPrintable(message));
     QMediaPlayer *old = media_;
     old->disconnect(this);
     old->setVideoSink(nullptr);
@@ -131,8 +131,9 @@ Player::Player(const QUrl &localFile, QObject *parent)
     loadWatchdog_->setSingleShot(true);
     connect(loadWatchdog_, &QTimer::timeout, this, [this] {
         const QMediaPlayer::MediaStatus status = media_->mediaStatus();
-        if (framesPresented_ == 0 && (status == QMediaPlayer::NoMedia || status == QMediaPlayer::LoadingMedia
-                                      || status == QMediaPlayer::StalledMedia))
+        if (framesPresented_ == 0
+            && (status == QMediaPlayer::NoMedia || status == QMediaPlayer::LoadingMedia
+                || status == QMediaPlayer::StalledMedia))
             fail(QStringLiteral("The media did not load"));
     });
     loadWatchdog_->start(kLoadTimeoutMs);
@@ -313,6 +314,6 @@ void Player::fail(const QString &message)
     failed_ = true;
     errorString_ = message;
     qCWarning(lcMedia, "Video playback failed after %llu frames (status %d): %s",
-             static_cast<unsigned long long>(framesPresented_), int(media_->mediaStatus()), qPrintable(message));
+              static_cast<unsigned long long>(framesPresented_), int(media_->mediaStatus()), qPrintable(message));
     QMetaObject::invokeMethod(this, &Player::failed, Qt::QueuedConnection);
 }

@@ -7,9 +7,11 @@
 #include "platform/ui/Storyboard.h"
 #include "screens/DesignCell.h"
 
-AllViewController *AllViewController::instantiate(const QList<DesignModel> &designs, const std::optional<QString> &title)
+AllViewController *AllViewController::instantiate(const QList<DesignModel> &designs,
+                                                  const std::optional<QString> &title)
 {
-    auto *vc = Storyboard::named(QStringLiteral("Main")).instantiate<AllViewController>(QStringLiteral("AllViewController"));
+    auto *vc
+        = Storyboard::named(QStringLiteral("Main")).instantiate<AllViewController>(QStringLiteral("AllViewController"));
     vc->items = designs;
     vc->titleStr = title;
     return vc;

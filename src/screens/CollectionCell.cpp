@@ -24,7 +24,8 @@ CollectionCell::CollectionCell(QWidget *parent)
 
 CollectionCell::~CollectionCell() = default;
 
-void CollectionCell::configure(const std::optional<QString> &title, const QList<DesignModel> &designs, HomeViewController *home)
+void CollectionCell::configure(const std::optional<QString> &title, const QList<DesignModel> &designs,
+                               HomeViewController *home)
 {
     collectionView->registerCell(DesignCell::kReuseIdentifier, [] { return new DesignCell; });
     lbTitle->setText(title.value_or(QString()));

@@ -23,7 +23,8 @@
 
 HomeViewController *HomeViewController::instantiate()
 {
-    return Storyboard::named(QStringLiteral("Main")).instantiate<HomeViewController>(QStringLiteral("HomeViewController"));
+    return Storyboard::named(QStringLiteral("Main"))
+        .instantiate<HomeViewController>(QStringLiteral("HomeViewController"));
 }
 
 HomeViewController::HomeViewController(QWidget *parent)
@@ -81,8 +82,10 @@ void HomeViewController::viewDidLoad()
     Device::current().setBatteryMonitoringEnabled(true);
     lbBattery->setText(batteryText());
     NotificationCenter &center = NotificationCenter::defaultCenter();
-    center.addObserver(this, Notifications::batteryLevelDidChange, [this](const Notification &) { batteryLevelDidChange(); });
-    center.addObserver(this, Notifications::applicationDidBecomeActive, [this](const Notification &) { openCharger(); });
+    center.addObserver(this, Notifications::batteryLevelDidChange,
+                       [this](const Notification &) { batteryLevelDidChange(); });
+    center.addObserver(this, Notifications::applicationDidBecomeActive,
+                       [this](const Notification &) { openCharger(); });
 }
 
 void HomeViewController::viewWillAppear(bool animated)

@@ -21,7 +21,8 @@ const QSize kSlideImageSize(600, 900);
 
 NavigationController *HowtoViewController::instantiate()
 {
-    auto *vc = Storyboard::named(QStringLiteral("Main")).instantiate<HowtoViewController>(QStringLiteral("HowtoViewController"));
+    auto *vc = Storyboard::named(QStringLiteral("Main"))
+                   .instantiate<HowtoViewController>(QStringLiteral("HowtoViewController"));
     auto *nav = new NavigationController(vc);
     nav->setModalPresentationStyle(ModalPresentationStyle::FullScreen);
     return nav;
@@ -87,8 +88,8 @@ void HowtoViewController::setupSlides()
     slide.clear();
     int n = 1;
     for (const char *text : descriptions) {
-        slide.append(Slide{Images::image(QStringLiteral("onboarding%1").arg(n++), kSlideImageSize),
-                           QString::fromUtf8(text)});
+        slide.append(
+            Slide{Images::image(QStringLiteral("onboarding%1").arg(n++), kSlideImageSize), QString::fromUtf8(text)});
     }
     nextButton->setText(QStringLiteral("Continue"));
 }

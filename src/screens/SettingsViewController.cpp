@@ -131,7 +131,8 @@ void SettingsViewController::openFavorites()
     NavigationController *nav = navigationController();
     if (!nav)
         return;
-    nav->pushViewController(AllViewController::instantiate(loadFavorites(), QStringLiteral("Favorite Animations")), true);
+    nav->pushViewController(AllViewController::instantiate(loadFavorites(), QStringLiteral("Favorite Animations")),
+                            true);
 }
 
 void SettingsViewController::openGuide()

@@ -133,7 +133,10 @@ TEST(Analytics, BatchReachesTheEndpointAndAFailedSendLosesNothing)
 
     collector.status = 500;
     bool done = false, ok = true;
-    QObject::connect(&client, &AnalyticsClient::flushFinished, [&](bool success, int) { done = true; ok = success; });
+    QObject::connect(&client, &AnalyticsClient::flushFinished, [&](bool success, int) {
+        done = true;
+        ok = success;
+    });
     client.flush();
     ASSERT_TRUE(waitUntil([&] { return done; }));
     EXPECT_FALSE(ok);

@@ -1,5 +1,5 @@
-#include "catalog/AssetURL.h"
 #include "catalog/CacheManager.h"
+#include "catalog/AssetURL.h"
 
 #include "Files.h"
 #include "LoopbackHttpServer.h"
@@ -86,7 +86,7 @@ std::vector<qint64> openFileSizesUnder(const QString &directory)
         const QString link = fds.filePath(fd);
         if (!QFileInfo(link).symLinkTarget().startsWith(prefix))
             continue;
-        struct stat info {};
+        struct stat info { };
         if (::stat(QFile::encodeName(link).constData(), &info) == 0)
             sizes.push_back(static_cast<qint64>(info.st_size));
     }
@@ -271,8 +271,9 @@ TEST_F(CacheManagerTest, AnswerOutside2xxIsNotStored)
         SCOPED_TRACE(status);
         RawServer server([status](int fd, const std::string &) {
             const std::string page = "<html>error page</html>";
-            writeAll(fd, "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: text/html\r\nContent-Length: "
-                             + std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page);
+            writeAll(fd,
+                     "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: text/html\r\nContent-Length: "
+                         + std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page);
             return false;
         });
         const auto call = startGet(cache(), server.base() + QStringLiteral("/d/clip.mp4"));
@@ -489,7 +490,7 @@ TEST_F(CacheManagerTest, ServingProcessKilledMidTransferLeavesNoFile)
     EXPECT_TRUE(partOnDisk);
     EXPECT_EQ(call->calls, 0);
     EXPECT_FALSE(QFileInfo::exists(finalPath)); // never a partial file under the final name
-    for (const QString &name : entries())       // and no other visible partial file either
+    for (const QString &name : entries()) // and no other visible partial file either
         EXPECT_TRUE(name.startsWith(CacheManager::tempFilePrefix())) << name.toStdString();
 
     ::kill(pid, SIGKILL);
@@ -513,14 +514,15 @@ TEST_F(CacheManagerTest, StaleTemporaryFilesRemovedAtStart)
             ASSERT_TRUE(file.setFileTime(modified, QFileDevice::FileModificationTime));
         }
     };
-    make(CacheManager::tempFilePrefix() + QStringLiteral("abc123"), old);   // left by a killed process
-    make(CacheManager::tempFilePrefix() + QStringLiteral("def456"), {});    // a live download's
-    make(QStringLiteral("clip.mp4"), old);                                  // a real cached copy
-    make(QStringLiteral("ampora-part-lookalike.mp4"), old);                 // not ours
+    make(CacheManager::tempFilePrefix() + QStringLiteral("abc123"), old); // left by a killed process
+    make(CacheManager::tempFilePrefix() + QStringLiteral("def456"), {}); // a live download's
+    make(QStringLiteral("clip.mp4"), old); // a real cached copy
+    make(QStringLiteral("ampora-part-lookalike.mp4"), old); // not ours
 
     CacheManager restarted(cacheDir());
-    EXPECT_EQ(entries(), (QStringList{CacheManager::tempFilePrefix() + QStringLiteral("def456"),
-                                      QStringLiteral("ampora-part-lookalike.mp4"), QStringLiteral("clip.mp4")}));
+    EXPECT_EQ(entries(),
+              (QStringList{CacheManager::tempFilePrefix() + QStringLiteral("def456"),
+                           QStringLiteral("ampora-part-lookalike.mp4"), QStringLiteral("clip.mp4")}));
 }
 
 TEST(CacheManagerShared, DefaultVideoStoredByNameInTheUserCacheDirectory)

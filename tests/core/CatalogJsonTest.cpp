@@ -36,7 +36,7 @@ void PrintTo(const DocumentCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class DecodeDocument : public ::testing::TestWithParam<DocumentCase> {};
+class DecodeDocument : public ::testing::TestWithParam<DocumentCase> { };
 
 TEST_P(DecodeDocument, MatchesExpectation)
 {
@@ -74,20 +74,19 @@ const DocumentCase kRecordCases[] = {
     {"ExtraKeysIgnoredEverywhere",
      R"({"x":[1,{"y":[null,true]}],"collections":[{"z":{"a":1.5},"title":"T","designs":[{"id":1,"w":"v","image":"a.png","tags":["k"]}]}],"n":-3})",
      BaseResponse{std::nullopt,
-                  QList<CollectionModel>{CollectionModel{QStringLiteral("T"),
-                                                         QList<DesignModel>{design(1, QStringLiteral("a.png"))}}}}},
+                  QList<CollectionModel>{
+                      CollectionModel{QStringLiteral("T"), QList<DesignModel>{design(1, QStringLiteral("a.png"))}}}}},
     {"IdBeyondDoublePrecisionKeptExactly", withDesign(R"({"id":9007199254740993})"),
      oneDesign(design(Q_INT64_C(9007199254740993)))},
-    {"IdInt64Max", withDesign(R"({"id":9223372036854775807})"),
-     oneDesign(design(std::numeric_limits<qint64>::max()))},
-    {"IdInt64Min", withDesign(R"({"id":-9223372036854775808})"),
-     oneDesign(design(std::numeric_limits<qint64>::min()))},
+    {"IdInt64Max", withDesign(R"({"id":9223372036854775807})"), oneDesign(design(std::numeric_limits<qint64>::max()))},
+    {"IdInt64Min", withDesign(R"({"id":-9223372036854775808})"), oneDesign(design(std::numeric_limits<qint64>::min()))},
     {"EscapesDecoded", R"({"error":"a\"b\\c\u00e9\n\ud83d\ude00"})",
      BaseResponse{QString::fromUtf8("a\"b\\c\xc3\xa9\n\xf0\x9f\x98\x80"), std::nullopt}},
     {"OrderKept", R"({"collections":[{"title":"1"},{"title":"2"},{"title":"3"}]})",
-     BaseResponse{std::nullopt, QList<CollectionModel>{CollectionModel{QStringLiteral("1"), std::nullopt},
-                                                       CollectionModel{QStringLiteral("2"), std::nullopt},
-                                                       CollectionModel{QStringLiteral("3"), std::nullopt}}}},
+     BaseResponse{std::nullopt,
+                  QList<CollectionModel>{CollectionModel{QStringLiteral("1"), std::nullopt},
+                                         CollectionModel{QStringLiteral("2"), std::nullopt},
+                                         CollectionModel{QStringLiteral("3"), std::nullopt}}}},
     {"IgnoredMemberNestedToJustUnderTheLimit",
      "{\"deep\":" + std::string(CatalogJson::maxDepth - 1, '[') + std::string(CatalogJson::maxDepth - 1, ']') + "}",
      BaseResponse{}},
@@ -141,7 +140,8 @@ const DocumentCase kInvalidJsonCases[] = {
     {"DeepNestingInIgnoredMember", "{\"x\":" + std::string(100000, '['), std::nullopt},
     {"DeepNestingClosed", "{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}", std::nullopt},
     {"DeepNestingAtRoot", std::string(100000, '['), std::nullopt},
-    {"DeepObjectNesting", [] {
+    {"DeepObjectNesting",
+     [] {
          std::string s;
          for (int i = 0; i < 100000; ++i)
              s += "{\"a\":";
@@ -160,8 +160,8 @@ INSTANTIATE_TEST_SUITE_P(InvalidJson, DecodeDocument, ::testing::ValuesIn(kInval
 TEST(CatalogJsonLimits, DeepNestingFailsWithANestingError)
 {
     // Inside a member the records ignore, so only the depth limit can stop it.
-    const Result<BaseResponse> result =
-        CatalogJson::decodeBaseResponse(bytes("{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}"));
+    const Result<BaseResponse> result
+        = CatalogJson::decodeBaseResponse(bytes("{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}"));
     ASSERT_TRUE(result.isFailure());
     EXPECT_TRUE(result.error().contains(QStringLiteral("nesting"))) << result.error().toStdString();
 }
@@ -201,7 +201,7 @@ void PrintTo(const ListCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class DecodeDesignList : public ::testing::TestWithParam<ListCase> {};
+class DecodeDesignList : public ::testing::TestWithParam<ListCase> { };
 
 TEST_P(DecodeDesignList, MatchesExpectation)
 {
@@ -215,18 +215,17 @@ TEST_P(DecodeDesignList, MatchesExpectation)
     EXPECT_EQ(result.value(), *c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DecodeDesignList,
-    ::testing::Values(ListCase{"Empty", "[]", QList<DesignModel>{}},
-                      ListCase{"TwoDesigns", R"([{"id":1,"video":"a.mp4"},{"image":"b.png"}])",
-                               QList<DesignModel>{design(1, std::nullopt, QStringLiteral("a.mp4")),
-                                                  design(std::nullopt, QStringLiteral("b.png"))}},
-                      ListCase{"ObjectInsteadOfArray", R"({"id":1})", std::nullopt},
-                      ListCase{"NullElement", "[null]", std::nullopt},
-                      ListCase{"NumberElement", "[1]", std::nullopt},
-                      ListCase{"StringId", R"([{"id":"1"}])", std::nullopt},
-                      ListCase{"NotJson", "favourites", std::nullopt}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DecodeDesignList,
+                         ::testing::Values(ListCase{"Empty", "[]", QList<DesignModel>{}},
+                                           ListCase{"TwoDesigns", R"([{"id":1,"video":"a.mp4"},{"image":"b.png"}])",
+                                                    QList<DesignModel>{design(1, std::nullopt, QStringLiteral("a.mp4")),
+                                                                       design(std::nullopt, QStringLiteral("b.png"))}},
+                                           ListCase{"ObjectInsteadOfArray", R"({"id":1})", std::nullopt},
+                                           ListCase{"NullElement", "[null]", std::nullopt},
+                                           ListCase{"NumberElement", "[1]", std::nullopt},
+                                           ListCase{"StringId", R"([{"id":"1"}])", std::nullopt},
+                                           ListCase{"NotJson", "favourites", std::nullopt}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(CatalogJsonEncode, AbsentFieldsAreLeftOut)
 {
@@ -255,8 +254,9 @@ TEST(CatalogJsonRoundTrip, DesignListsComeBackEqual)
         {design(1), design(1), design(std::nullopt, QStringLiteral("only-image.png"))},
         {design(Q_INT64_C(9007199254740993), QStringLiteral("a.png"), QStringLiteral("a.mp4")),
          design(std::numeric_limits<qint64>::min()), design(std::numeric_limits<qint64>::max()), design(0)},
-        {design(5, QStringLiteral(""), QString::fromUtf8("quote\" back\\ nl\n tab\t nul")
-                                              + QChar(u'\0') + QString::fromUtf8(" \xc3\xa9 \xf0\x9f\x8e\xa5"))},
+        {design(5, QStringLiteral(""),
+                QString::fromUtf8("quote\" back\\ nl\n tab\t nul") + QChar(u'\0')
+                    + QString::fromUtf8(" \xc3\xa9 \xf0\x9f\x8e\xa5"))},
     };
     for (const QList<DesignModel> &list : lists) {
         const QByteArray encoded = CatalogJson::encode(list);
@@ -271,9 +271,9 @@ TEST(CatalogJsonRoundTrip, CatalogComesBackEqual)
     const BaseResponse catalog{
         QStringLiteral("note"),
         QList<CollectionModel>{
-            CollectionModel{QStringLiteral("Neon"),
-                            QList<DesignModel>{design(1, QStringLiteral("n1.jpg"), QStringLiteral("n1.mp4")),
-                                               design(2)}},
+            CollectionModel{
+                QStringLiteral("Neon"),
+                QList<DesignModel>{design(1, QStringLiteral("n1.jpg"), QStringLiteral("n1.mp4")), design(2)}},
             CollectionModel{std::nullopt, QList<DesignModel>{}},
             CollectionModel{QStringLiteral("Empty"), std::nullopt},
         }};
@@ -284,8 +284,8 @@ TEST(CatalogJsonRoundTrip, CatalogComesBackEqual)
 
 TEST(CatalogDescription, HostileTextStaysOnOneLine)
 {
-    const Result<BaseResponse> decoded =
-        CatalogJson::decodeBaseResponse(R"({"error":"line1\nline2\r\u0000","collections":[{"title":"x\ny"}]})");
+    const Result<BaseResponse> decoded
+        = CatalogJson::decodeBaseResponse(R"({"error":"line1\nline2\r\u0000","collections":[{"title":"x\ny"}]})");
     ASSERT_TRUE(decoded.isSuccess());
     const QString text = describe(decoded.value());
     EXPECT_FALSE(text.contains(u'\n')) << text.toStdString();

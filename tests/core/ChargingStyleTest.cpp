@@ -24,18 +24,18 @@ TEST(ColorFromHex, ReadsThreeSixAndEightDigitFormsAndScansLikeThePlatform)
         {"#80ff0000", 255, 0, 0, 128},
         {"#003366", 0, 0x33, 0x66, 255},
         {"#ffffff", 255, 255, 255, 255},
-        {"#12345", 0, 0, 0, 255},         // five digits: opaque black
+        {"#12345", 0, 0, 0, 255}, // five digits: opaque black
         {"", 0, 0, 0, 255},
         {"#", 0, 0, 0, 255},
         {"  #ee28a0  ", 0xee, 0x28, 0xa0, 255}, // trimmed at both ends
         {"(#abc)", 0xaa, 0xbb, 0xcc, 255},
-        {"0x1234", 0, 0x12, 0x34, 255},   // "0x" counts as two of six characters
-        {"0X00ff00", 0, 0xff, 0, 0},      // eight characters: AARRGGBB of 0x00ff00, alpha 0
-        {"12zz56", 0, 0, 0x12, 255},      // scan stops at the first non-hex digit
-        {"zzzzzz", 0, 0, 0, 255},         // nothing scanned: 0
+        {"0x1234", 0, 0x12, 0x34, 255}, // "0x" counts as two of six characters
+        {"0X00ff00", 0, 0xff, 0, 0}, // eight characters: AARRGGBB of 0x00ff00, alpha 0
+        {"12zz56", 0, 0, 0x12, 255}, // scan stops at the first non-hex digit
+        {"zzzzzz", 0, 0, 0, 255}, // nothing scanned: 0
         {"ABCDEF", 0xab, 0xcd, 0xef, 255},
-        {"#ff00ff00ff", 0, 0, 0, 255},    // ten digits
-        {"é12", 0, 0, 0, 255},            // a letter stays: scan stops at once
+        {"#ff00ff00ff", 0, 0, 0, 255}, // ten digits
+        {"é12", 0, 0, 0, 255}, // a letter stays: scan stops at once
     };
     for (const auto &c : cases) {
         const QColor color = colorFromHex(QString::fromUtf8(c.text));
@@ -85,12 +85,17 @@ TEST(ChargingStyle, ReadsDefaultsAndWritesEachEditUnderItsOwnKey)
         QString key;
         QVariant stored;
     } edits[] = {
-        {[&](ChargingStyle &s) { s.setVisible(StyleChange::percentage, true, d); }, QStringLiteral("visibility_percentage"), true},
+        {[&](ChargingStyle &s) { s.setVisible(StyleChange::percentage, true, d); },
+         QStringLiteral("visibility_percentage"), true},
         {[&](ChargingStyle &s) { s.setVisible(StyleChange::icon, true, d); }, QStringLiteral("visibility_icon"), true},
-        {[&](ChargingStyle &s) { s.setColor(StyleChange::percentage, QStringLiteral("#ee28a0"), d); }, QStringLiteral("color_percentage"), QStringLiteral("#ee28a0")},
-        {[&](ChargingStyle &s) { s.setColor(StyleChange::icon, QStringLiteral("#40e0d0"), d); }, QStringLiteral("color_icon"), QStringLiteral("#40e0d0")},
-        {[&](ChargingStyle &s) { s.setPercentageFont(QStringLiteral("DejaVu Sans"), d); }, QStringLiteral("font_percentage"), QStringLiteral("DejaVu Sans")},
-        {[&](ChargingStyle &s) { s.setIconImage(QStringLiteral("ic_charge4"), d); }, QStringLiteral("image_icon"), QStringLiteral("ic_charge4")},
+        {[&](ChargingStyle &s) { s.setColor(StyleChange::percentage, QStringLiteral("#ee28a0"), d); },
+         QStringLiteral("color_percentage"), QStringLiteral("#ee28a0")},
+        {[&](ChargingStyle &s) { s.setColor(StyleChange::icon, QStringLiteral("#40e0d0"), d); },
+         QStringLiteral("color_icon"), QStringLiteral("#40e0d0")},
+        {[&](ChargingStyle &s) { s.setPercentageFont(QStringLiteral("DejaVu Sans"), d); },
+         QStringLiteral("font_percentage"), QStringLiteral("DejaVu Sans")},
+        {[&](ChargingStyle &s) { s.setIconImage(QStringLiteral("ic_charge4"), d); }, QStringLiteral("image_icon"),
+         QStringLiteral("ic_charge4")},
     };
     QStringList written;
     for (const auto &e : edits) {
@@ -120,7 +125,7 @@ TEST(ReviewBudget, AtMostThreePromptsAYearAndAMonthApart)
         int day;
         bool shown;
     } requests[] = {
-        {0, true}, {10, false}, {29, false}, {30, true}, {45, false},
+        {0, true},  {10, false}, {29, false},  {30, true},  {45, false},
         {60, true}, {91, false}, {200, false}, {365, true}, {396, true},
     };
     for (const auto &r : requests)

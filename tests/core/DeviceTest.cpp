@@ -25,7 +25,11 @@ protected:
         QDir(root).removeRecursively();
         QDir().mkpath(root);
     }
-    void TearDown() override { QDir(root).removeRecursively(); QDir().mkpath(root); }
+    void TearDown() override
+    {
+        QDir(root).removeRecursively();
+        QDir().mkpath(root);
+    }
     QString root;
 };
 

@@ -91,7 +91,7 @@ void PrintTo(const RemovalCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class FavoritesRemoval : public FavoritesTest, public ::testing::WithParamInterface<RemovalCase> {};
+class FavoritesRemoval : public FavoritesTest, public ::testing::WithParamInterface<RemovalCase> { };
 
 TEST_P(FavoritesRemoval, RemovesEveryMatchAndKeepsOrder)
 {
@@ -137,7 +137,7 @@ void PrintTo(const UnreadableCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class FavoritesUnreadable : public FavoritesTest, public ::testing::WithParamInterface<UnreadableCase> {};
+class FavoritesUnreadable : public FavoritesTest, public ::testing::WithParamInterface<UnreadableCase> { };
 
 TEST_P(FavoritesUnreadable, ReadsEmptyAndNextAdditionReplacesIt)
 {
@@ -151,16 +151,16 @@ TEST_P(FavoritesUnreadable, ReadsEmptyAndNextAdditionReplacesIt)
     EXPECT_EQ(loadFavorites(*reopened()), QList<DesignModel>{kB});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FavoritesUnreadable,
-    ::testing::Values(UnreadableCase{"BytesNotJson", QVariant(QByteArray("not json at all"))},
-                      UnreadableCase{"BytesJsonObject", QVariant(QByteArray(R"({"id":1})"))},
-                      UnreadableCase{"BytesWithStringId", QVariant(QByteArray(R"([{"id":"1"}])"))},
-                      UnreadableCase{"BytesTruncated", QVariant(QByteArray(R"([{"id":1},)"))},
-                      UnreadableCase{"BytesInvalidUtf8", QVariant(QByteArray("[{\"image\":\"\xff\"}]"))},
-                      UnreadableCase{"TextNotBytes", QVariant(QStringLiteral(R"([{"id":1}])"))},
-                      UnreadableCase{"Number", QVariant(42)}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, FavoritesUnreadable,
+                         ::testing::Values(UnreadableCase{"BytesNotJson", QVariant(QByteArray("not json at all"))},
+                                           UnreadableCase{"BytesJsonObject", QVariant(QByteArray(R"({"id":1})"))},
+                                           UnreadableCase{"BytesWithStringId", QVariant(QByteArray(R"([{"id":"1"}])"))},
+                                           UnreadableCase{"BytesTruncated", QVariant(QByteArray(R"([{"id":1},)"))},
+                                           UnreadableCase{"BytesInvalidUtf8",
+                                                          QVariant(QByteArray("[{\"image\":\"\xff\"}]"))},
+                                           UnreadableCase{"TextNotBytes", QVariant(QStringLiteral(R"([{"id":1}])"))},
+                                           UnreadableCase{"Number", QVariant(42)}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(FavoritesStandardStore, DefaultOperationsUseTheStandardStore)
 {

@@ -64,7 +64,10 @@ TEST(FlowLayout, PlacesItemsAndSizesTheContent)
         {"horizontal grid fills each column top to bottom",
          {Qt::Horizontal, QSizeF(300, 130), QMarginsF(), 10, 10},
          repeated(4, QSizeF(60, 60)),
-         {{0, QRectF(0, 0, 60, 60)}, {1, QRectF(0, 70, 60, 60)}, {2, QRectF(70, 0, 60, 60)}, {3, QRectF(70, 70, 60, 60)}},
+         {{0, QRectF(0, 0, 60, 60)},
+          {1, QRectF(0, 70, 60, 60)},
+          {2, QRectF(70, 0, 60, 60)},
+          {3, QRectF(70, 70, 60, 60)}},
          QSizeF(130, 130)},
         // 200+10+200 > 360: one a line, (360-200)/2 = 80 from the left.
         {"a lone item is centred across",
@@ -233,13 +236,13 @@ TEST(FlowLayout, RectsAndQueriesAgreeForManyShapes)
         for (int count : {1, 2, 13, 60}) {
             for (const bool uniform : {false, true}) {
                 SCOPED_TRACE(testing::Message() << (m.scrollAxis == Qt::Vertical ? "vertical " : "horizontal ")
-                                                << m.viewport.width() << "x" << m.viewport.height() << ", "
-                                                << count << (uniform ? " items of one size" : " mixed items"));
+                                                << m.viewport.width() << "x" << m.viewport.height() << ", " << count
+                                                << (uniform ? " items of one size" : " mixed items"));
                 std::vector<QSizeF> sizes;
                 for (int i = 0; i < count; ++i) {
-                    sizes.emplace_back(uniform ? QSizeF(75, 45.5)
-                                               : QSizeF(widths[i % std::size(widths)],
-                                                        heights[(i * 5 + 1) % std::size(heights)]));
+                    sizes.emplace_back(
+                        uniform ? QSizeF(75, 45.5)
+                                : QSizeF(widths[i % std::size(widths)], heights[(i * 5 + 1) % std::size(heights)]));
                 }
                 const FlowLayout layout(m, sizes);
                 ASSERT_EQ(layout.count(), count);
@@ -249,11 +252,11 @@ TEST(FlowLayout, RectsAndQueriesAgreeForManyShapes)
                 const QSizeF content = layout.contentSize();
                 EXPECT_EQ(FlowLayout::across(content, axis), FlowLayout::across(m.viewport, axis));
                 const qreal crossStart = vertical ? m.inset.left() : m.inset.top();
-                const qreal crossEnd = FlowLayout::across(m.viewport, axis) - (vertical ? m.inset.right()
-                                                                                        : m.inset.bottom());
+                const qreal crossEnd
+                    = FlowLayout::across(m.viewport, axis) - (vertical ? m.inset.right() : m.inset.bottom());
                 const qreal mainStart = vertical ? m.inset.top() : m.inset.left();
-                const qreal mainEnd = FlowLayout::along(content, axis) - (vertical ? m.inset.bottom()
-                                                                                   : m.inset.right());
+                const qreal mainEnd
+                    = FlowLayout::along(content, axis) - (vertical ? m.inset.bottom() : m.inset.right());
                 qreal latestStart = -1;
                 for (int k = 0; k < count; ++k) {
                     SCOPED_TRACE(testing::Message() << "item " << k);

@@ -24,8 +24,10 @@ TEST(Preferences, FreshStoreReadsEveryDefault)
     for (const QString &flag : {UD::charge, UD::onboarding, UD::visibilityPercentage, UD::visibilityIcon})
         EXPECT_FALSE(d.boolForKey(flag)) << qPrintable(flag);
     // Readers substitute the defaults for absent texts.
-    EXPECT_EQ(d.stringForKey(UD::colorPercentage).value_or(Constants::Defaults::colorPercentage), QStringLiteral("#ffffff"));
-    EXPECT_EQ(d.stringForKey(UD::fontPercentage).value_or(Constants::Defaults::fontPercentage), QStringLiteral("Avenir-Heavy"));
+    EXPECT_EQ(d.stringForKey(UD::colorPercentage).value_or(Constants::Defaults::colorPercentage),
+              QStringLiteral("#ffffff"));
+    EXPECT_EQ(d.stringForKey(UD::fontPercentage).value_or(Constants::Defaults::fontPercentage),
+              QStringLiteral("Avenir-Heavy"));
     EXPECT_EQ(d.stringForKey(UD::imageIcon).value_or(Constants::Defaults::imageIcon), QStringLiteral("ic_charge1"));
     EXPECT_EQ(d.stringForKey(UD::colorIcon).value_or(Constants::Defaults::colorIcon), QStringLiteral("#ffffff"));
     EXPECT_FALSE(d.urlForKey(UD::selectedVideo).has_value());

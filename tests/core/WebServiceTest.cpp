@@ -1,5 +1,5 @@
-#include "catalog/AssetURL.h"
 #include "catalog/WebService.h"
+#include "catalog/AssetURL.h"
 
 #include "LoopbackHttpServer.h"
 #include "RawServer.h"
@@ -102,7 +102,7 @@ std::string headerValue(const std::vector<std::string> &headers, const std::stri
 std::string jsonAnswer(const std::string &body)
 {
     return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size())
-           + "\r\nConnection: close\r\n\r\n" + body;
+        + "\r\nConnection: close\r\n\r\n" + body;
 }
 
 struct HeaderCase {
@@ -118,7 +118,7 @@ void PrintTo(const HeaderCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class WebServiceHeaders : public ::testing::TestWithParam<HeaderCase> {};
+class WebServiceHeaders : public ::testing::TestWithParam<HeaderCase> { };
 
 TEST_P(WebServiceHeaders, ExactAddressAndHeadersInOrder)
 {
@@ -156,15 +156,15 @@ TEST_P(WebServiceHeaders, ExactAddressAndHeadersInOrder)
     EXPECT_EQ(ours, (std::vector<std::string>{"X-PushID", "Accept-Language", "Accept"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, WebServiceHeaders,
-    ::testing::Values(
-        HeaderCase{"NoPushIdStored", std::nullopt, QLocale(QLocale::English, QLocale::UnitedStates), "", "en"},
-        HeaderCase{"StoredPushId", QStringLiteral("push-7f3a"), QLocale(QLocale::French, QLocale::France),
-                   "push-7f3a", "fr"},
-        HeaderCase{"GermanLocale", QStringLiteral("x"), QLocale(QLocale::German, QLocale::Switzerland), "x", "de"},
-        HeaderCase{"CLocaleSendsEnglish", std::nullopt, QLocale::c(), "", "en"}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, WebServiceHeaders,
+                         ::testing::Values(HeaderCase{"NoPushIdStored", std::nullopt,
+                                                      QLocale(QLocale::English, QLocale::UnitedStates), "", "en"},
+                                           HeaderCase{"StoredPushId", QStringLiteral("push-7f3a"),
+                                                      QLocale(QLocale::French, QLocale::France), "push-7f3a", "fr"},
+                                           HeaderCase{"GermanLocale", QStringLiteral("x"),
+                                                      QLocale(QLocale::German, QLocale::Switzerland), "x", "de"},
+                                           HeaderCase{"CLocaleSendsEnglish", std::nullopt, QLocale::c(), "", "en"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(WebServiceRequest, PushIdReadAfreshForEachRequest)
 {
@@ -196,7 +196,7 @@ void PrintTo(const ParameterCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class WebServiceParameters : public ::testing::TestWithParam<ParameterCase> {};
+class WebServiceParameters : public ::testing::TestWithParam<ParameterCase> { };
 
 TEST_P(WebServiceParameters, EncodedByMethod)
 {
@@ -276,7 +276,7 @@ struct AcceptedCase {
     const char *contentType;
 };
 
-class WebServiceAccepted : public ::testing::TestWithParam<AcceptedCase> {};
+class WebServiceAccepted : public ::testing::TestWithParam<AcceptedCase> { };
 
 TEST_P(WebServiceAccepted, JsonContentTypesWithParametersAccepted)
 {
@@ -313,7 +313,7 @@ void PrintTo(const FailureCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class WebServiceFailure : public ::testing::TestWithParam<FailureCase> {};
+class WebServiceFailure : public ::testing::TestWithParam<FailureCase> { };
 
 TEST_P(WebServiceFailure, PrintsOneFailureLineAndNeverCompletes)
 {
@@ -341,8 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NotFoundWithJsonBody", 404, "application/json", "{}"},
         FailureCase{"HtmlAnswer", 200, "text/html", "<html><body>{}</body></html>"},
         FailureCase{"JsonLookalikeType", 200, "application/jsonp", "{}"},
-        FailureCase{"TextPlainJson", 200, "text/plain", "{}"},
-        FailureCase{"NoContentType", 200, nullptr, "{}"},
+        FailureCase{"TextPlainJson", 200, "text/plain", "{}"}, FailureCase{"NoContentType", 200, nullptr, "{}"},
         FailureCase{"MalformedBody", 200, "application/json", R"({"collections":[)"},
         FailureCase{"EmptyBody", 200, "application/json", ""},
         FailureCase{"WrongTypedId", 200, "application/json", R"({"collections":[{"designs":[{"id":"1"}]}]})"},
@@ -354,8 +353,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WebServiceRequest, FailureLineCarriesTheReason)
 {
     RawServer server([](int fd, const std::string &) {
-        writeAll(fd, "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\n"
-                     "Content-Length: 2\r\nConnection: close\r\n\r\n{}");
+        writeAll(fd,
+                 "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\n"
+                 "Content-Length: 2\r\nConnection: close\r\n\r\n{}");
         return false;
     });
     ClientSetup setup(server.base());
@@ -444,9 +444,8 @@ TEST(WebServiceRequest, InvalidAddressFailsWithoutRequest)
 TEST(WebServiceRequest, CompletionKeptAliveUntilDeliveredThenReleased)
 {
     HttpServer http;
-    http.server().Get(".*", [](const httplib::Request &, httplib::Response &res) {
-        res.set_content("{}", "application/json");
-    });
+    http.server().Get(
+        ".*", [](const httplib::Request &, httplib::Response &res) { res.set_content("{}", "application/json"); });
     http.start();
     ClientSetup setup(http.base());
 
@@ -474,8 +473,8 @@ TEST(WebServiceRequest, GoneContextSkipsCompletion)
 
     int calls = 0;
     auto *context = new QObject;
-    WebService::shared().request(QStringLiteral("collections"), "GET", QVariantMap(),
-                                 [&calls](const BaseResponse &) { ++calls; }, context);
+    WebService::shared().request(
+        QStringLiteral("collections"), "GET", QVariantMap(), [&calls](const BaseResponse &) { ++calls; }, context);
     delete context; // the screen went away before the answer
     const bool answered = waitUntil([&] {
         for (const QString &line : capture.lines()) {
@@ -503,7 +502,7 @@ void PrintTo(const AssetCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class AssetAddress : public ::testing::TestWithParam<AssetCase> {};
+class AssetAddress : public ::testing::TestWithParam<AssetCase> { };
 
 TEST_P(AssetAddress, JoinedToDesignsBase)
 {
@@ -517,18 +516,19 @@ TEST_P(AssetAddress, JoinedToDesignsBase)
     EXPECT_EQ(url->toString(QUrl::FullyEncoded).toStdString(), *GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AssetAddress,
-    ::testing::Values(
-        AssetCase{"Absent", std::nullopt, std::nullopt},
-        AssetCase{"PlainName", QStringLiteral("neon.mp4"), "https://cdn.example.test/charge/designs/neon.mp4"},
-        AssetCase{"SubFolderKept", QStringLiteral("a/b.jpg"), "https://cdn.example.test/charge/designs/a/b.jpg"},
-        AssetCase{"EncodedNameUnchanged", QStringLiteral("my%20clip.mp4"),
-                  "https://cdn.example.test/charge/designs/my%20clip.mp4"},
-        AssetCase{"SpaceMakesItInvalid", QStringLiteral("my clip.mp4"), std::nullopt},
-        AssetCase{"BadPercentEscape", QStringLiteral("clip%zz.mp4"), std::nullopt},
-        AssetCase{"AngleBrackets", QStringLiteral("<clip>.mp4"), std::nullopt}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, AssetAddress,
+                         ::testing::Values(AssetCase{"Absent", std::nullopt, std::nullopt},
+                                           AssetCase{"PlainName", QStringLiteral("neon.mp4"),
+                                                     "https://cdn.example.test/charge/designs/neon.mp4"},
+                                           AssetCase{"SubFolderKept", QStringLiteral("a/b.jpg"),
+                                                     "https://cdn.example.test/charge/designs/a/b.jpg"},
+                                           AssetCase{"EncodedNameUnchanged", QStringLiteral("my%20clip.mp4"),
+                                                     "https://cdn.example.test/charge/designs/my%20clip.mp4"},
+                                           AssetCase{"SpaceMakesItInvalid", QStringLiteral("my clip.mp4"),
+                                                     std::nullopt},
+                                           AssetCase{"BadPercentEscape", QStringLiteral("clip%zz.mp4"), std::nullopt},
+                                           AssetCase{"AngleBrackets", QStringLiteral("<clip>.mp4"), std::nullopt}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(AssetAddressDefault, DefaultVideoUnderDesignsBase)
 {

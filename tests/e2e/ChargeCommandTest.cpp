@@ -35,7 +35,9 @@ TEST(ChargeCommand, RunTwiceLeavesOnePendingRequest)
     AppProcess app;
     // Onboarding on screen: no home screen exists, so the request waits.
     app.start();
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(app.socketFile()) && app.eventNames().contains(QStringLiteral("Onboarding-View")); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return QFile::exists(app.socketFile()) && app.eventNames().contains(QStringLiteral("Onboarding-View"));
+    }));
     ASSERT_EQ(app.run({QStringLiteral("charge")}), 0);
     ASSERT_EQ(app.run({QStringLiteral("charge")}), 0);
     TestHelpers::spin(300);
@@ -119,7 +121,10 @@ TEST(CommandLine, ScreenshotSavesAPictureOfTheWindow)
     AppProcess app;
     const QString file = app.path(QStringLiteral("shots/home.png"));
     QString out;
-    EXPECT_EQ(app.run({QStringLiteral("--screenshot"), file, QStringLiteral("--screenshot-delay"), QStringLiteral("500")}, &out), 0)
+    EXPECT_EQ(
+        app.run({QStringLiteral("--screenshot"), file, QStringLiteral("--screenshot-delay"), QStringLiteral("500")},
+                &out),
+        0)
         << qPrintable(out);
     QImage shot(file);
     ASSERT_FALSE(shot.isNull());

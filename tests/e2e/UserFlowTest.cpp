@@ -41,7 +41,9 @@ TEST(UserFlow, PickSelectThenChargePlaysThatDesign)
     ASSERT_TRUE(app.waitUntilServing()) << qPrintable(app.output());
     QString window;
     ASSERT_TRUE(waitUntil([&] {
-        window = display.xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("^Ampora$")})
+        window = display
+                     .xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                               QStringLiteral("^Ampora$")})
                      .section(QLatin1Char('\n'), 0, 0);
         return !window.isEmpty();
     }));
@@ -51,13 +53,15 @@ TEST(UserFlow, PickSelectThenChargePlaysThatDesign)
     TestHelpers::spin(500);
 
     // The first cover of the first collection ("Trending": plasma), then Select.
-    display.xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("84"), QStringLiteral("330"),
-                     QStringLiteral("click"), QStringLiteral("1")});
+    display.xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("84"),
+                     QStringLiteral("330"), QStringLiteral("click"), QStringLiteral("1")});
     // Clicks wait for the screen they aim at to be in place.
-    ASSERT_TRUE(waitUntil([&] { return traced("preview-visible"); })) << qPrintable(app.eventNames().join(QLatin1Char(' ')));
-    display.xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("207"), QStringLiteral("800"),
-                     QStringLiteral("click"), QStringLiteral("1")});
-    ASSERT_TRUE(waitUntil([&] { return app.eventNames().contains(QStringLiteral("Preview-Click")); })) << qPrintable(app.eventNames().join(QLatin1Char(' ')));
+    ASSERT_TRUE(waitUntil([&] { return traced("preview-visible"); }))
+        << qPrintable(app.eventNames().join(QLatin1Char(' ')));
+    display.xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("207"),
+                     QStringLiteral("800"), QStringLiteral("click"), QStringLiteral("1")});
+    ASSERT_TRUE(waitUntil([&] { return app.eventNames().contains(QStringLiteral("Preview-Click")); }))
+        << qPrintable(app.eventNames().join(QLatin1Char(' ')));
 
     // Favourite it, then find it again: back home, settings, "Favorite
     // Animations", and the one cover of that grid (a lone item sits centred)
@@ -67,9 +71,8 @@ TEST(UserFlow, PickSelectThenChargePlaysThatDesign)
                          QString::number(y), QStringLiteral("click"), QStringLiteral("1")});
     };
     click(386, 26);
-    ASSERT_TRUE(waitUntil([&] {
-        return UserDefaults(app.preferencesFile()).valueForKey(Constants::UD::favorites).has_value();
-    }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return UserDefaults(app.preferencesFile()).valueForKey(Constants::UD::favorites).has_value(); }));
     click(28, 26);
     TestHelpers::spin(800);
     click(386, 26);
@@ -88,12 +91,14 @@ TEST(UserFlow, PickSelectThenChargePlaysThatDesign)
         const QString name = e.value(QStringLiteral("event")).toString();
         if (name.startsWith(QLatin1Char('$')) || name == QLatin1String("Home-View"))
             continue;
-        const QString video = e.value(QStringLiteral("properties")).toObject().value(QStringLiteral("Video")).toString();
+        const QString video
+            = e.value(QStringLiteral("properties")).toObject().value(QStringLiteral("Video")).toString();
         flow << (video.isEmpty() ? name : name + QLatin1Char(' ') + video);
     }
-    EXPECT_EQ(flow, (QStringList{QStringLiteral("Design-Click"), QStringLiteral("Preview-View plasma.mp4"),
-                                 QStringLiteral("Preview-Click"), QStringLiteral("Preview-View plasma.mp4"),
-                                 QStringLiteral("Charge-View plasma.mp4")}));
+    EXPECT_EQ(flow,
+              (QStringList{QStringLiteral("Design-Click"), QStringLiteral("Preview-View plasma.mp4"),
+                           QStringLiteral("Preview-Click"), QStringLiteral("Preview-View plasma.mp4"),
+                           QStringLiteral("Charge-View plasma.mp4")}));
     // Played from the cache the preview filled.
     EXPECT_TRUE(QFile::exists(app.path(QStringLiteral("cache/ampora/plasma.mp4"))));
     EXPECT_EQ(UserDefaults(app.preferencesFile()).urlForKey(Constants::UD::selectedVideo)->toString(),

@@ -38,7 +38,8 @@ bool CatalogServerProcess::start()
             const int at = first.indexOf("127.0.0.1:");
             if (!first.startsWith("listening on") || at < 0 || !first.endsWith('\n'))
                 return false;
-            base_ = QStringLiteral("http://") + QString::fromLatin1(first.mid(at).trimmed()) + QStringLiteral("/charge/");
+            base_
+                = QStringLiteral("http://") + QString::fromLatin1(first.mid(at).trimmed()) + QStringLiteral("/charge/");
             return true;
         },
         20000);

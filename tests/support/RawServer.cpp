@@ -77,7 +77,8 @@ std::string requestLine(const std::string &head)
     return head.substr(0, head.find("\r\n"));
 }
 
-RawServer::RawServer(Behaviour behaviour) : behaviour_(std::move(behaviour))
+RawServer::RawServer(Behaviour behaviour)
+    : behaviour_(std::move(behaviour))
 {
     listenFd_ = listenOnLoopback(port_);
     thread_ = std::thread([this] { run(); });

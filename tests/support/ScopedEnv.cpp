@@ -5,7 +5,9 @@
 namespace TestHelpers {
 
 ScopedEnv::ScopedEnv(const char *name, std::optional<QByteArray> value)
-    : name_(name), hadValue_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name))
+    : name_(name)
+    , hadValue_(qEnvironmentVariableIsSet(name))
+    , old_(qgetenv(name))
 {
     if (value)
         qputenv(name, *value);

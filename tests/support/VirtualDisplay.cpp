@@ -28,8 +28,9 @@ bool VirtualDisplay::start()
 {
     // -displayfd 1: the number comes back on its stdout.
     server_.setProgram(QStringLiteral("Xvfb"));
-    server_.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                          QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    server_.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                          QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                          QStringLiteral("tcp")});
     server_.setStandardErrorFile(QProcess::nullDevice());
     server_.start();
     if (!server_.waitForStarted(5000))
@@ -63,14 +64,14 @@ bool VirtualDisplay::startWindowManager()
         return false;
     // Up once it has claimed the screen (the EWMH check window on the root).
     return pollUntil(
-        [&] {
-            return windowManager_.state() == QProcess::NotRunning
-                   || runClient(environment(), QStringLiteral("xprop"),
-                                {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-                          .contains(QLatin1String("window id"));
-        },
-        20000)
-           && windowManager_.state() == QProcess::Running;
+               [&] {
+                   return windowManager_.state() == QProcess::NotRunning
+                       || runClient(environment(), QStringLiteral("xprop"),
+                                    {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                              .contains(QLatin1String("window id"));
+               },
+               20000)
+        && windowManager_.state() == QProcess::Running;
 }
 
 void VirtualDisplay::stop()

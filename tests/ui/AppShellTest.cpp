@@ -44,16 +44,13 @@ protected:
     {
         window = std::make_unique<Window>();
         Application::shared().setKeyWindow(window.get());
-        nav = qobject_cast<NavigationController *>(Storyboard::named(QStringLiteral("Main")).instantiateInitialViewController());
+        nav = qobject_cast<NavigationController *>(
+            Storyboard::named(QStringLiteral("Main")).instantiateInitialViewController());
         window->setRootViewController(nav);
         window->show();
     }
 
-    template<class T>
-    T *top() const
-    {
-        return qobject_cast<T *>(nav->topViewController());
-    }
+    template<class T> T *top() const { return qobject_cast<T *>(nav->topViewController()); }
 
     std::unique_ptr<Window> window;
     NavigationController *nav = nullptr;
@@ -65,7 +62,8 @@ TEST_F(AppShell, FirstRunGoesThroughOnboardingToAFreshHome)
 {
     start();
     ASSERT_TRUE(ScreenTestSupport::readyForRatePrompt(window.get()));
-    ASSERT_TRUE(waitUntil([&] { return top<OnboardingViewController>() && top<OnboardingViewController>()->isAppeared(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return top<OnboardingViewController>() && top<OnboardingViewController>()->isAppeared(); }));
     EXPECT_EQ(nav->viewControllers().size(), 1);
     UserDefaults &d = UserDefaults::standard();
     EXPECT_TRUE(d.boolForKey(Constants::UD::visibilityIcon));
@@ -96,7 +94,9 @@ TEST_F(AppShell, FirstRunGoesThroughOnboardingToAFreshHome)
     ASSERT_TRUE(waitUntil([&] { return top<HomeViewController>() && top<HomeViewController>()->isAppeared(); }));
     EXPECT_EQ(nav->viewControllers().size(), 1);
     ASSERT_TRUE(waitUntil([&] { return gone.isNull(); })) << "the onboarding is released";
-    EXPECT_EQ(eventNames(), (QStringList{QStringLiteral("Home-View"), QStringLiteral("Onboarding-View"), QStringLiteral("Home-View")}));
+    EXPECT_EQ(
+        eventNames(),
+        (QStringList{QStringLiteral("Home-View"), QStringLiteral("Onboarding-View"), QStringLiteral("Home-View")}));
     EXPECT_EQ(top<HomeViewController>()->list.size(), 4);
 }
 
@@ -171,7 +171,8 @@ TEST(AppDelegate, PrintsTheNotificationAnswerForBothChoices)
         // The answer is remembered: the next launch asks nobody.
         EXPECT_EQ(PushClient::shared().rememberedPermission(), std::optional<bool>(allow));
     }
-    const SceneConfiguration config = AppDelegate().applicationConfigurationForConnectingSceneSession(AppDelegate::kSceneRoleApplication);
+    const SceneConfiguration config
+        = AppDelegate().applicationConfigurationForConnectingSceneSession(AppDelegate::kSceneRoleApplication);
     EXPECT_EQ(config.name, QStringLiteral("Default Configuration"));
     EXPECT_EQ(config.role, AppDelegate::kSceneRoleApplication);
 }

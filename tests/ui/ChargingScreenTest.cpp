@@ -9,13 +9,14 @@
 #include "app/MainStoryboard.h"
 #include "catalog/AssetURL.h"
 #include "catalog/CacheManager.h"
+#include "catalog/Favorites.h"
 #include "charging/ColorFromHex.h"
 #include "charging/PreviewViewController.h"
+#include "platform/core/DateTimeText.h"
 #include "platform/core/Device.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/Application.h"
-#include "platform/core/DateTimeText.h"
 #include "platform/ui/Fonts.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/NavigationController.h"
@@ -23,7 +24,6 @@
 #include "platform/ui/Switch.h"
 #include "platform/ui/Window.h"
 #include "prefs/Constants.h"
-#include "catalog/Favorites.h"
 
 #include <QApplication>
 #include <QDir>
@@ -111,8 +111,8 @@ TEST_F(ChargingScreen, ChargingModePlaysTheDefaultVideoFullScreenAndConsumesTheR
 
     // Clock, date and battery show at once, in the locale's styles.
     const QDateTime now = QDateTime::currentDateTime();
-    EXPECT_TRUE(vc->lbTime->text() == DateTimeText::shortTime(now) ||
-                vc->lbTime->text() == DateTimeText::shortTime(now.addSecs(-60)));
+    EXPECT_TRUE(vc->lbTime->text() == DateTimeText::shortTime(now)
+                || vc->lbTime->text() == DateTimeText::shortTime(now.addSecs(-60)));
     EXPECT_EQ(vc->lbDate->text(), DateTimeText::mediumDate(now));
     EXPECT_EQ(vc->lbTime->font().pixelSize(), 110);
     EXPECT_EQ(vc->lbBattery->text(), batteryText());
@@ -199,7 +199,8 @@ TEST_F(ChargingScreen, FavouriteButtonTogglesAndRemovesEveryEntryOfTheDesign)
     EXPECT_EQ(loadFavorites(), (QList<DesignModel>{other, plasma}));
     vc->actionFavorite();
     images << favoriteImage(vc);
-    EXPECT_EQ(images, (QStringList{QStringLiteral("ic_like_0"), QStringLiteral("ic_like_1"), QStringLiteral("ic_like_0")}));
+    EXPECT_EQ(images,
+              (QStringList{QStringLiteral("ic_like_0"), QStringLiteral("ic_like_1"), QStringLiteral("ic_like_0")}));
     EXPECT_EQ(loadFavorites(), QList<DesignModel>{other});
 
     addFavorite(plasma);
@@ -341,7 +342,8 @@ TEST_F(ChargingScreen, PushAndPopAHundredTimesLeavesNothingBehind)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     };
     cycle();
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(CacheManager::shared().mainDirectoryUrl() + QStringLiteral("/synthwave.mp4")); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return QFile::exists(CacheManager::shared().mainDirectoryUrl() + QStringLiteral("/synthwave.mp4")); }));
     cycle();
     TestHelpers::spin(100);
 

@@ -303,30 +303,58 @@ TEST(CollectionView, FlowLayoutPlacesItemsFromDelegateSizesAndInsets)
 {
     using D = CollectionView::ScrollDirection;
     const LayoutCase cases[] = {
-        {"home strip: width/3 by 200, left inset 15", D::Horizontal, {360, 200},
-         [](CollectionView *cv, int) { return QSizeF(cv->width() / 3.0, 200); }, QMargins(15, 0, 0, 0), 5,
+        {"home strip: width/3 by 200, left inset 15",
+         D::Horizontal,
+         {360, 200},
+         [](CollectionView *cv, int) { return QSizeF(cv->width() / 3.0, 200); },
+         QMargins(15, 0, 0, 0),
+         5,
          {{0, QRectF(15, 0, 120, 200)}, {1, QRectF(145, 0, 120, 200)}, {4, QRectF(535, 0, 120, 200)}},
          QSizeF(655, 200)},
-        {"grid: width/3-20, insets 15 both sides, 3 a line", D::Vertical, {360, 600},
-         [](CollectionView *cv, int) { return QSizeF(cv->width() / 3.0 - 20, 150); }, QMargins(15, 0, 15, 0), 7,
+        {"grid: width/3-20, insets 15 both sides, 3 a line",
+         D::Vertical,
+         {360, 600},
+         [](CollectionView *cv, int) { return QSizeF(cv->width() / 3.0 - 20, 150); },
+         QMargins(15, 0, 15, 0),
+         7,
          {{0, QRectF(15, 0, 100, 150)},
           {1, QRectF(130, 0, 100, 150)},
           {2, QRectF(245, 0, 100, 150)},
           {3, QRectF(15, 160, 100, 150)},
           {6, QRectF(15, 320, 100, 150)}},
          QSizeF(360, 470)},
-        {"last line keeps the columns of the lines above", D::Vertical, {360, 600},
-         [](CollectionView *, int) { return QSizeF(100, 100); }, QMargins(), 5,
-         {{3, QRectF(0, 110, 100, 100)}, {4, QRectF(130, 110, 100, 100)}}, QSizeF(360, 210)},
-        {"a lone item in a line is centred across", D::Vertical, {360, 600},
-         [](CollectionView *, int) { return QSizeF(200, 50); }, QMargins(0, 5, 0, 5), 2,
-         {{0, QRectF(80, 5, 200, 50)}, {1, QRectF(80, 65, 200, 50)}}, QSizeF(360, 120)},
-        {"horizontal grid: two 60x60 a column, 64 high option row", D::Horizontal, {300, 130},
-         [](CollectionView *, int) { return QSizeF(60, 60); }, QMargins(), 4,
-         {{0, QRectF(0, 0, 60, 60)}, {1, QRectF(0, 70, 60, 60)}, {2, QRectF(70, 0, 60, 60)}}, QSizeF(130, 130)},
-        {"option row: 60x60 in a 64 high strip", D::Horizontal, {300, 64},
-         [](CollectionView *, int) { return QSizeF(60, 60); }, QMargins(10, 0, 10, 0), 3,
-         {{0, QRectF(10, 2, 60, 60)}, {2, QRectF(150, 2, 60, 60)}}, QSizeF(220, 64)},
+        {"last line keeps the columns of the lines above",
+         D::Vertical,
+         {360, 600},
+         [](CollectionView *, int) { return QSizeF(100, 100); },
+         QMargins(),
+         5,
+         {{3, QRectF(0, 110, 100, 100)}, {4, QRectF(130, 110, 100, 100)}},
+         QSizeF(360, 210)},
+        {"a lone item in a line is centred across",
+         D::Vertical,
+         {360, 600},
+         [](CollectionView *, int) { return QSizeF(200, 50); },
+         QMargins(0, 5, 0, 5),
+         2,
+         {{0, QRectF(80, 5, 200, 50)}, {1, QRectF(80, 65, 200, 50)}},
+         QSizeF(360, 120)},
+        {"horizontal grid: two 60x60 a column, 64 high option row",
+         D::Horizontal,
+         {300, 130},
+         [](CollectionView *, int) { return QSizeF(60, 60); },
+         QMargins(),
+         4,
+         {{0, QRectF(0, 0, 60, 60)}, {1, QRectF(0, 70, 60, 60)}, {2, QRectF(70, 0, 60, 60)}},
+         QSizeF(130, 130)},
+        {"option row: 60x60 in a 64 high strip",
+         D::Horizontal,
+         {300, 64},
+         [](CollectionView *, int) { return QSizeF(60, 60); },
+         QMargins(10, 0, 10, 0),
+         3,
+         {{0, QRectF(10, 2, 60, 60)}, {2, QRectF(150, 2, 60, 60)}},
+         QSizeF(220, 64)},
     };
     for (const LayoutCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -506,12 +534,9 @@ TEST(CollectionView, ScrollToItemPutsItWhereAsked)
         qreal from;
         qreal expected;
     } cases[] = {
-        {P::Start, 0, r.top()},
-        {P::Center, 0, r.center().y() - 200},
-        {P::End, 0, r.bottom() - 400},
-        {P::Nearest, 0, r.bottom() - 400},
-        {P::Nearest, max, r.top()},
-        {P::Nearest, r.top() - 50, r.top() - 50}, // already in view: stays
+        {P::Start, 0, r.top()},        {P::Center, 0, r.center().y() - 200},
+        {P::End, 0, r.bottom() - 400}, {P::Nearest, 0, r.bottom() - 400},
+        {P::Nearest, max, r.top()},    {P::Nearest, r.top() - 50, r.top() - 50}, // already in view: stays
     };
     for (const auto &c : cases) {
         s.cv->setContentOffset(QPointF(0, c.from));
@@ -717,10 +742,7 @@ struct Home {
         table.layoutIfNeeded();
     }
     StripRow *row(int r) const { return static_cast<StripRow *>(table.cellForRow(IndexPath{0, r})); }
-    QPoint inStrip(int r, QPoint local) const
-    {
-        return row(r)->strip->viewport()->mapTo(table.viewport(), local);
-    }
+    QPoint inStrip(int r, QPoint local) const { return row(r)->strip->viewport()->mapTo(table.viewport(), local); }
 };
 
 } // namespace

@@ -56,7 +56,8 @@ protected:
     HomeViewController *start()
     {
         window = std::make_unique<Window>();
-        nav = qobject_cast<NavigationController *>(Storyboard::named(QStringLiteral("Main")).instantiateInitialViewController());
+        nav = qobject_cast<NavigationController *>(
+            Storyboard::named(QStringLiteral("Main")).instantiateInitialViewController());
         window->setRootViewController(nav);
         window->show();
         auto *home = qobject_cast<HomeViewController *>(nav->topViewController());
@@ -97,7 +98,9 @@ TEST_F(HomeScreen, ShowsPlaceholdersUntilTheCatalogThenItsCollections)
         titles << row->lbTitle->text();
         EXPECT_EQ(row->collectionView->numberOfItems(), 0);
     }
-    EXPECT_EQ(titles, (QStringList{QStringLiteral("Trend"), QStringLiteral("Fun"), QStringLiteral("Mood"), QStringLiteral("Nature")}))
+    EXPECT_EQ(
+        titles,
+        (QStringList{QStringLiteral("Trend"), QStringLiteral("Fun"), QStringLiteral("Mood"), QStringLiteral("Nature")}))
         << "a failed request keeps the placeholders";
     EXPECT_EQ(home->tableViewHeightForRowAt(home->tableView, {}), 250);
     EXPECT_EQ(eventNames(), QStringList{QStringLiteral("Home-View")});
@@ -154,7 +157,9 @@ TEST_F(HomeScreen, StripTapReportsAndOpensThePreviewButGridTapOnlyOpens)
     auto *preview = qobject_cast<PreviewViewController *>(nav->topViewController());
     ASSERT_TRUE(preview);
     EXPECT_EQ(preview->design->id, 2);
-    EXPECT_EQ(eventNames(), (QStringList{QStringLiteral("Home-View"), QStringLiteral("Design-Click"), QStringLiteral("Preview-View")}));
+    EXPECT_EQ(
+        eventNames(),
+        (QStringList{QStringLiteral("Home-View"), QStringLiteral("Design-Click"), QStringLiteral("Preview-View")}));
     ASSERT_TRUE(waitUntil([&] { return preview->isAppeared(); }));
     nav->popViewController(false);
 
@@ -169,8 +174,8 @@ TEST_F(HomeScreen, StripTapReportsAndOpensThePreviewButGridTapOnlyOpens)
     EXPECT_DOUBLE_EQ(all->collectionView->layoutRectForItem(IndexPath{0, 0}).width(), width / 3 - 20);
     EXPECT_DOUBLE_EQ(all->collectionView->layoutRectForItem(IndexPath{0, 0}).left(), 15);
     EXPECT_DOUBLE_EQ(all->collectionView->layoutRectForItem(IndexPath{0, 3}).top(),
-                     all->collectionView->layoutRectForItem(IndexPath{0, 0}).bottom() +
-                         all->collectionView->minimumLineSpacing())
+                     all->collectionView->layoutRectForItem(IndexPath{0, 0}).bottom()
+                         + all->collectionView->minimumLineSpacing())
         << "three to a line";
 
     // Title: its name, one space while covered, its name again.
@@ -221,7 +226,8 @@ TEST_F(HomeScreen, CoversLoadIntoTheirOwnCells)
         ASSERT_FALSE(expected.isNull());
         EXPECT_EQ(cell->ivCover->image().size(), expected.size()) << qPrintable(name);
         EXPECT_EQ(cell->ivCover->image().pixel(expected.width() / 2, expected.height() / 2),
-                  expected.convertToFormat(cell->ivCover->image().format()).pixel(expected.width() / 2, expected.height() / 2))
+                  expected.convertToFormat(cell->ivCover->image().format())
+                      .pixel(expected.width() / 2, expected.height() / 2))
             << qPrintable(name);
     }
 }

@@ -54,9 +54,8 @@ public:
 
     CoverServer()
     {
-        server_.Get(R"(/covers/(.+))", [this](const httplib::Request &req, httplib::Response &res) {
-            serve(req, res);
-        });
+        server_.Get(R"(/covers/(.+))",
+                    [this](const httplib::Request &req, httplib::Response &res) { serve(req, res); });
         server_.Get(R"(/gate/(.+))", [this](const httplib::Request &req, httplib::Response &res) {
             std::unique_lock lock(mutex_);
             gateWaiting_++;
@@ -157,8 +156,9 @@ protected:
         server.add("liar.png", "GIF89a but not really an image at all", "image/png");
         server.add("gone.png", encode(solid(Qt::red), "PNG"), "image/png", 500);
         loader = std::make_unique<ImageLoader>(options());
-        QObject::connect(loader.get(), &ImageLoader::finished,
-                         [this](const QUrl &url, bool ok) { done.append({url, ok}); });
+        QObject::connect(loader.get(), &ImageLoader::finished, [this](const QUrl &url, bool ok) {
+            done.append({url, ok});
+        });
     }
 
     ImageLoader::Options options() const

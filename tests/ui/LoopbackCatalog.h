@@ -67,7 +67,10 @@ public:
     // No handler may run once the state it reads is going away.
     ~LoopbackCatalog() { http_.stop(); }
 
-    QString base(const char *what) const { return http_.base() + QStringLiteral("/charge/%1/").arg(QLatin1String(what)); }
+    QString base(const char *what) const
+    {
+        return http_.base() + QStringLiteral("/charge/%1/").arg(QLatin1String(what));
+    }
 
     void setAnswer(Answer a)
     {
@@ -89,7 +92,8 @@ public:
     static QByteArray shortClip()
     {
         static QByteArray clip = [] {
-            const QString out = QDir::tempPath() + QStringLiteral("/ampora-short-%1.mp4").arg(QCoreApplication::applicationPid());
+            const QString out
+                = QDir::tempPath() + QStringLiteral("/ampora-short-%1.mp4").arg(QCoreApplication::applicationPid());
             TestHelpers::makeTestClip(out, QSize(180, 320), 1);
             QFile f(out);
             QByteArray data = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();

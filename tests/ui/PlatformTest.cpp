@@ -12,8 +12,8 @@
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/Window.h"
 
-#include <QPointer>
 #include <QLabel>
+#include <QPointer>
 #include <QThread>
 #include <QToolButton>
 
@@ -72,30 +72,35 @@ TEST(Lifecycle, FollowsTheScreenOrderThroughPushPopAndReplace)
     auto *a = new RecordingViewController(QStringLiteral("A"), &log);
     ShownStack stack(a);
     ASSERT_TRUE(waitUntil([&] { return a->isAppeared(); }));
-    EXPECT_EQ(take(log), (QStringList{QStringLiteral("A.didLoad"), QStringLiteral("A.willAppear"), QStringLiteral("A.didAppear")}));
+    EXPECT_EQ(
+        take(log),
+        (QStringList{QStringLiteral("A.didLoad"), QStringLiteral("A.willAppear"), QStringLiteral("A.didAppear")}));
 
     auto *b = new RecordingViewController(QStringLiteral("B"), &log);
     stack.nav->pushViewController(b, true);
     ASSERT_TRUE(waitUntil([&] { return b->isAppeared(); }));
-    EXPECT_EQ(take(log), (QStringList{QStringLiteral("B.didLoad"), QStringLiteral("A.willDisappear"),
-                                      QStringLiteral("B.willAppear"), QStringLiteral("A.didDisappear"),
-                                      QStringLiteral("B.didAppear")}));
+    EXPECT_EQ(
+        take(log),
+        (QStringList{QStringLiteral("B.didLoad"), QStringLiteral("A.willDisappear"), QStringLiteral("B.willAppear"),
+                     QStringLiteral("A.didDisappear"), QStringLiteral("B.didAppear")}));
 
     // Coming back: will-appear again, no second load.
     QPointer<ViewController> popped = b;
     stack.nav->popViewController(true);
     ASSERT_TRUE(waitUntil([&] { return a->isAppeared(); }));
-    EXPECT_EQ(take(log), (QStringList{QStringLiteral("B.willDisappear"), QStringLiteral("A.willAppear"),
-                                      QStringLiteral("B.didDisappear"), QStringLiteral("A.didAppear")}));
+    EXPECT_EQ(take(log),
+              (QStringList{QStringLiteral("B.willDisappear"), QStringLiteral("A.willAppear"),
+                           QStringLiteral("B.didDisappear"), QStringLiteral("A.didAppear")}));
     ASSERT_TRUE(waitUntil([&] { return popped.isNull(); })) << "a popped screen is released";
 
     // Replacing the stack releases every screen it drops.
     QPointer<ViewController> oldRoot = a;
     auto *c = new RecordingViewController(QStringLiteral("C"), &log);
     stack.nav->setViewControllers({c}, false);
-    EXPECT_EQ(take(log), (QStringList{QStringLiteral("C.didLoad"), QStringLiteral("A.willDisappear"),
-                                      QStringLiteral("C.willAppear"), QStringLiteral("A.didDisappear"),
-                                      QStringLiteral("C.didAppear")}));
+    EXPECT_EQ(
+        take(log),
+        (QStringList{QStringLiteral("C.didLoad"), QStringLiteral("A.willDisappear"), QStringLiteral("C.willAppear"),
+                     QStringLiteral("A.didDisappear"), QStringLiteral("C.didAppear")}));
     ASSERT_TRUE(waitUntil([&] { return oldRoot.isNull(); }));
     EXPECT_EQ(stack.nav->viewControllers(), QList<ViewController *>{c});
     EXPECT_EQ(c->navigationController(), stack.nav);
@@ -123,7 +128,8 @@ TEST(Lifecycle, ScreenThatReplacesTheStackWhileLoadingLeavesOnlyTheNewScreen)
     window.show();
     ASSERT_TRUE(waitUntil([&] { return replacement && replacement->isAppeared(); }));
     EXPECT_EQ(nav->viewControllers(), QList<ViewController *>{replacement});
-    EXPECT_EQ(log, (QStringList{QStringLiteral("R.didLoad"), QStringLiteral("R.willAppear"), QStringLiteral("R.didAppear")}));
+    EXPECT_EQ(
+        log, (QStringList{QStringLiteral("R.didLoad"), QStringLiteral("R.willAppear"), QStringLiteral("R.didAppear")}));
 }
 
 TEST(Navigation, BarShowsTitleBackAndBarButtonsOfTheTopScreen)
@@ -177,8 +183,9 @@ TEST(Navigation, PresentedScreenCoversTheWindowAndDismissReleasesIt)
 TEST(StoryboardDeathTest, UnknownIdentifierStopsWithItsName)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(Storyboard::named(QStringLiteral("Main")).instantiate<ViewController>(QStringLiteral("NoSuchViewController")),
-                 "^NoSuchViewController not found\n");
+    EXPECT_DEATH(
+        Storyboard::named(QStringLiteral("Main")).instantiate<ViewController>(QStringLiteral("NoSuchViewController")),
+        "^NoSuchViewController not found\n");
 }
 
 TEST(StoryboardDeathTest, IdentifierOfAnotherClassStopsWithItsName)
@@ -201,7 +208,8 @@ TEST(NotificationCenter, ObserversAreCalledOnTheMainThreadAndForgottenWhenDestro
     QList<Qt::HANDLE> threads;
     int fromSender = 0;
     center.addObserver(observer, name, [&](const Notification &) { threads.append(QThread::currentThreadId()); });
-    center.addObserver(observer, name, [&](const Notification &) { ++fromSender; }, &sender);
+    center.addObserver(
+        observer, name, [&](const Notification &) { ++fromSender; }, &sender);
 
     std::thread([&] { center.post(name, &sender); }).join();
     ASSERT_TRUE(waitUntil([&] { return threads.size() == 1; }));

@@ -2,9 +2,9 @@
 // the GStreamer backend.
 #include "Wait.h"
 
-#include "platform/core/NotificationCenter.h"
 #include "media/AudioSession.h"
 #include "media/Player.h"
+#include "platform/core/NotificationCenter.h"
 #include "platform/ui/PlayerLayer.h"
 #include "platform/ui/ViewProperties.h"
 
@@ -88,8 +88,8 @@ protected:
                       QStringLiteral("lavfi"), QStringLiteral("-i"), source, QStringLiteral("-pix_fmt"),
                       QStringLiteral("yuv420p"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
                       QStringLiteral("-an"), path(name)});
-        return ffmpeg.waitForFinished(60000) && ffmpeg.exitStatus() == QProcess::NormalExit
-            && ffmpeg.exitCode() == 0 && QFile::exists(path(name));
+        return ffmpeg.waitForFinished(60000) && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0
+            && QFile::exists(path(name));
     }
 
     // 0x3366cc converted to YUV by ffmpeg with the given matrix and range,
@@ -105,8 +105,8 @@ protected:
                       QStringLiteral("-vf"),
                       QStringLiteral("scale=out_color_matrix=") + matrix + QStringLiteral(":out_range=") + range
                           + QStringLiteral(",format=yuv420p"),
-                      QStringLiteral("-colorspace"), tag, QStringLiteral("-color_range"), range,
-                      QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-an"),
+                      QStringLiteral("-colorspace"), tag, QStringLiteral("-color_range"), range, QStringLiteral("-c:v"),
+                      QStringLiteral("libx264"), QStringLiteral("-an"),
                       path(QStringLiteral("solid-") + matrix + QLatin1Char('-') + range + QStringLiteral(".mp4"))});
         return ffmpeg.waitForFinished(60000) && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
     }
@@ -125,8 +125,8 @@ bool PlayerTest::made_ = false;
 
 int openDescriptors()
 {
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)
-                   .size());
+    return int(
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
 }
 
 // A window with a background colour of its own, a video layer and a label
@@ -385,7 +385,6 @@ void pipelineError(Player &player, const QString &message)
 }
 } // namespace
 
-
 // A pipeline error after the file has played through once (seen rarely,
 // under load, at a loop's seek) rebuilds the pipeline and the loop goes on;
 // an error before that, or errors in a row with no pass in between, fail.
@@ -494,8 +493,8 @@ TEST_F(PlayerTest, WithoutAnObserverPlaybackStopsOnTheLastFrame)
 
 TEST_F(PlayerTest, UnplayableFilesFailQuietlyWithNoFrames)
 {
-    for (const QString &name : {QStringLiteral("noise.mp4"), QStringLiteral("truncated.mp4"),
-                                QStringLiteral("missing.mp4")}) {
+    for (const QString &name :
+         {QStringLiteral("noise.mp4"), QStringLiteral("truncated.mp4"), QStringLiteral("missing.mp4")}) {
         SCOPED_TRACE(name.toStdString());
         Player player(clip(name));
         player.setMuted(true);

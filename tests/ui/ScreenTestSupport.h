@@ -71,9 +71,8 @@ inline bool readyForRatePrompt(Window *window)
         d->close();
     Application::shared().setKeyWindow(window);
     window->activateWindow();
-    return TestHelpers::waitUntil([] {
-        return Application::shared().activationState() == Application::ActivationState::ForegroundActive;
-    });
+    return TestHelpers::waitUntil(
+        [] { return Application::shared().activationState() == Application::ActivationState::ForegroundActive; });
 }
 
 } // namespace ScreenTestSupport

@@ -68,9 +68,8 @@ protected:
                             "<img src=\"file:///etc/hostname\"></body></html>",
                             "text/html; charset=utf-8");
         });
-        http.server().Get("/blob", [](const httplib::Request &, httplib::Response &res) {
-            res.set_content("\x89PNG", "image/png");
-        });
+        http.server().Get(
+            "/blob", [](const httplib::Request &, httplib::Response &res) { res.set_content("\x89PNG", "image/png"); });
         http.start();
     }
 
@@ -79,14 +78,17 @@ protected:
     {
         window = std::make_unique<Window>();
         window->resize(size);
-        nav = qobject_cast<NavigationController *>(Storyboard::named(QStringLiteral("Main")).instantiateInitialViewController());
+        nav = qobject_cast<NavigationController *>(
+            Storyboard::named(QStringLiteral("Main")).instantiateInitialViewController());
         window->setRootViewController(nav);
         window->show();
         Application::shared().setKeyWindow(window.get());
         auto *home = qobject_cast<HomeViewController *>(nav->topViewController());
         EXPECT_TRUE(waitUntil([&] { return home->isAppeared(); }));
         nav->navigationBar()->rightButton()->click();
-        EXPECT_TRUE(waitUntil([&] { return qobject_cast<SettingsViewController *>(nav->topViewController()) && !nav->isTransitioning(); }));
+        EXPECT_TRUE(waitUntil([&] {
+            return qobject_cast<SettingsViewController *>(nav->topViewController()) && !nav->isTransitioning();
+        }));
         auto *settings = qobject_cast<SettingsViewController *>(nav->topViewController());
         EXPECT_TRUE(settings && settings->isAppeared());
         return settings;
@@ -134,15 +136,17 @@ TEST_F(Settings, SixRowsInOrderRebuiltAtEveryAppearance)
     const auto row = [](const char *title, bool indicator) {
         return Row{QString::fromUtf8(title), 65, 17, QFont::Normal, false, indicator};
     };
-    const QList<Row> expected{row("Favorite Animations", true), row("How to Use", true), row("Rate Us", false),
-                              row("Share the App", false), row("Terms of Use", false), row("Privacy Policy", false)};
+    const QList<Row> expected{
+        row("Favorite Animations", true), row("How to Use", true),    row("Rate Us", false),
+        row("Share the App", false),      row("Terms of Use", false), row("Privacy Policy", false)};
     EXPECT_EQ(rows(vc), expected);
     EXPECT_EQ(vc->list.size(), 6);
 
     // Back from the favourites: the same six rows, none twice, and reused
     // cells keep no stale indicator.
     choose(vc, 0);
-    ASSERT_TRUE(waitUntil([&] { return qobject_cast<AllViewController *>(nav->topViewController()) && !nav->isTransitioning(); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return qobject_cast<AllViewController *>(nav->topViewController()) && !nav->isTransitioning(); }));
     nav->popViewController(false);
     ASSERT_TRUE(waitUntil([&] { return vc->isAppeared(); }));
     EXPECT_EQ(vc->list.size(), 6);
@@ -163,7 +167,8 @@ TEST_F(Settings, FavoritesOpenTheGridWithWhatIsStored)
             addFavorite(d);
         SettingsViewController *vc = open();
         choose(vc, 0);
-        ASSERT_TRUE(waitUntil([&] { return qobject_cast<AllViewController *>(nav->topViewController()) && !nav->isTransitioning(); }));
+        ASSERT_TRUE(waitUntil(
+            [&] { return qobject_cast<AllViewController *>(nav->topViewController()) && !nav->isTransitioning(); }));
         auto *grid = qobject_cast<AllViewController *>(nav->topViewController());
         EXPECT_EQ(grid->items, c.stored);
         EXPECT_EQ(grid->title(), QStringLiteral("Favorite Animations"));
@@ -281,8 +286,9 @@ TEST_F(Settings, WebPageKeepsToTheWebAndFailsPolitely)
     auto *view = page->findChild<QTextBrowser *>(QStringLiteral("pageView"));
     Q_EMIT view->anchorClicked(QUrl(QStringLiteral("/more.html")));
     page->findChild<QPushButton *>(QStringLiteral("btnOpenInBrowser"))->click();
-    EXPECT_EQ(sink.opened, (QList<QUrl>{QUrl(http.base() + QStringLiteral("/more.html")),
-                                        QUrl(http.base() + QStringLiteral("/terms.html"))}));
+    EXPECT_EQ(sink.opened,
+              (QList<QUrl>{QUrl(http.base() + QStringLiteral("/more.html")),
+                           QUrl(http.base() + QStringLiteral("/terms.html"))}));
     EXPECT_FALSE(view->toHtml().contains(QStringLiteral("color:red"))) << "reader mode drops the page's styles";
 }
 

@@ -5,7 +5,7 @@
 namespace {
 std::atomic<const Clock *> installed{nullptr};
 
-class SystemClock : public Clock {};
+class SystemClock : public Clock { };
 } // namespace
 
 Clock::~Clock() = default;

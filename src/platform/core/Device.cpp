@@ -47,7 +47,8 @@ Device::Device()
         if (bus.isConnected()) {
             QDBusInterface props(kUPowerService, kDisplayDevice, kPropertiesInterface, bus);
             props.setTimeout(500);
-            QDBusReply<QDBusVariant> present = props.call(QStringLiteral("Get"), kDeviceInterface, QStringLiteral("IsPresent"));
+            QDBusReply<QDBusVariant> present
+                = props.call(QStringLiteral("Get"), kDeviceInterface, QStringLiteral("IsPresent"));
             useUPower_ = present.isValid() && present.value().variant().toBool();
             if (useUPower_) {
                 bus.connect(kUPowerService, kDisplayDevice, kPropertiesInterface, QStringLiteral("PropertiesChanged"),

@@ -22,23 +22,23 @@ void NotificationCenter::addObserver(QObject *observer, const QString &name, Han
     entries_[name].push_back(Entry{nextId_++, observer, sender, std::move(handler)});
     if (!watched_.contains(observer)) {
         watched_.insert(observer, connect(observer, &QObject::destroyed, this, [this, observer] {
-            watched_.remove(observer);
-            for (auto &list : entries_) {
-                list.erase(std::remove_if(list.begin(), list.end(),
-                                          [](const Entry &e) { return e.observer.isNull(); }),
-                           list.end());
-            }
-            Q_UNUSED(observer);
-        }));
+                            watched_.remove(observer);
+                            for (auto &list : entries_) {
+                                list.erase(std::remove_if(list.begin(), list.end(),
+                                                          [](const Entry &e) { return e.observer.isNull(); }),
+                                           list.end());
+                            }
+                            Q_UNUSED(observer);
+                        }));
     }
 }
 
 void NotificationCenter::removeObserver(QObject *observer)
 {
     for (auto &list : entries_) {
-        list.erase(std::remove_if(list.begin(), list.end(),
-                                  [observer](const Entry &e) { return e.observer == observer; }),
-                   list.end());
+        list.erase(
+            std::remove_if(list.begin(), list.end(), [observer](const Entry &e) { return e.observer == observer; }),
+            list.end());
     }
     if (auto it = watched_.find(observer); it != watched_.end()) {
         disconnect(*it);
@@ -51,8 +51,7 @@ void NotificationCenter::removeObserver(QObject *observer, const QString &name)
     auto it = entries_.find(name);
     if (it == entries_.end())
         return;
-    it->erase(std::remove_if(it->begin(), it->end(),
-                             [observer](const Entry &e) { return e.observer == observer; }),
+    it->erase(std::remove_if(it->begin(), it->end(), [observer](const Entry &e) { return e.observer == observer; }),
               it->end());
 }
 
@@ -71,7 +70,8 @@ void NotificationCenter::post(const QString &name, const QObject *object, const 
         deliver(n);
         return;
     }
-    QMetaObject::invokeMethod(this, [this, n] { deliver(n); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, n] { deliver(n); }, Qt::QueuedConnection);
 }
 
 void NotificationCenter::deliver(const Notification &n)

@@ -23,16 +23,16 @@ ActivityViewController::~ActivityViewController() = default;
 
 void ActivityViewController::loadView()
 {
-    setStyleSheet(QStringLiteral(
-        "#ActivityViewController { background: rgba(0, 0, 0, 140); }"
-        "#shareCard { background: #1B2029; border-radius: 18px; }"
-        "#shareTitle { color: white; }"
-        "#shareLink { color: #b9a4ff; }"
-        "#shareFeedback { color: #9aa3b2; }"
-        "#shareCard QPushButton { color: white; background: #262d39; border: none; border-radius: 12px; "
-        "padding: 12px; font-weight: 600; }"
-        "#shareCard QPushButton:hover { background: #313a4a; }"
-        "#btnCancel { color: #c9a8ff; background: transparent; }"));
+    setStyleSheet(
+        QStringLiteral("#ActivityViewController { background: rgba(0, 0, 0, 140); }"
+                       "#shareCard { background: #1B2029; border-radius: 18px; }"
+                       "#shareTitle { color: white; }"
+                       "#shareLink { color: #b9a4ff; }"
+                       "#shareFeedback { color: #9aa3b2; }"
+                       "#shareCard QPushButton { color: white; background: #262d39; border: none; border-radius: 12px; "
+                       "padding: 12px; font-weight: 600; }"
+                       "#shareCard QPushButton:hover { background: #313a4a; }"
+                       "#btnCancel { color: #c9a8ff; background: transparent; }"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(16, 16, 16, 24);
     outer->addStretch(1);

@@ -25,7 +25,7 @@ void CollectionView::setScrollDirection(ScrollDirection direction)
 void CollectionView::setScrollDirection(int direction)
 {
     setListScrollDirection(direction == int(ScrollDirection::Horizontal) ? ScrollDirection::Horizontal
-                                                                          : ScrollDirection::Vertical);
+                                                                         : ScrollDirection::Vertical);
 }
 
 void CollectionView::setMinimumInteritemSpacing(qreal spacing)

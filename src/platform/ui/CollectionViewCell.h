@@ -21,7 +21,7 @@ public:
     IndexPath indexPath() const { return indexPath_; }
 
     // Called before the list hands the cell out again for another item.
-    virtual void prepareForReuse() {}
+    virtual void prepareForReuse() { }
 
 private:
     friend class FlowListView;

@@ -55,16 +55,16 @@ FlowLayout::FlowLayout(const Metrics &metrics, std::vector<QSizeF> sizes)
         for (int k = first; k < i; ++k) {
             const QSizeF s = sizes[size_t(k)];
             const qreal itemMain = m + (lineMain - along(s, axis_)) / 2;
-            rects_[size_t(k)] = vertical ? QRectF(c, itemMain, s.width(), s.height())
-                                         : QRectF(itemMain, c, s.width(), s.height());
+            rects_[size_t(k)]
+                = vertical ? QRectF(c, itemMain, s.width(), s.height()) : QRectF(itemMain, c, s.width(), s.height());
             c += across(s, axis_) + spacing;
         }
         lines_.push_back(Line{m, m + lineMain, first, n});
         m += lineMain + metrics.lineSpacing;
     }
     const qreal mainTotal = (count > 0 ? m - metrics.lineSpacing : mainStart) + mainEnd;
-    contentSize_ = vertical ? QSizeF(metrics.viewport.width(), mainTotal)
-                            : QSizeF(mainTotal, metrics.viewport.height());
+    contentSize_
+        = vertical ? QSizeF(metrics.viewport.width(), mainTotal) : QSizeF(mainTotal, metrics.viewport.height());
 }
 
 QRectF FlowLayout::itemRect(int item) const

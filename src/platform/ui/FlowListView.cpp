@@ -181,8 +181,7 @@ void FlowListView::placeCell(CollectionViewCell *cell, const QRectF &r) const
     // scrolling moves cells without ever resizing them.
     const int x0 = qRound(r.left());
     const int y0 = qRound(r.top());
-    const QRect g(x0 - qRound(offset_.x()), y0 - qRound(offset_.y()), qRound(r.right()) - x0,
-                  qRound(r.bottom()) - y0);
+    const QRect g(x0 - qRound(offset_.x()), y0 - qRound(offset_.y()), qRound(r.right()) - x0, qRound(r.bottom()) - y0);
     if (cell->geometry() != g)
         cell->setGeometry(g);
     if (cell->isHidden())
@@ -276,8 +275,8 @@ void FlowListView::resizeEvent(QResizeEvent *event)
     // A paged list stays on its page.
     const Qt::Orientation axis = scrollAxis();
     const qreal oldExtent = FlowLayout::along(QSizeF(laidOutViewport_), axis);
-    const qreal page = isPagingEnabled() && oldExtent > 0 ? std::round(FlowLayout::along(offset_, axis) / oldExtent)
-                                                          : -1;
+    const qreal page
+        = isPagingEnabled() && oldExtent > 0 ? std::round(FlowLayout::along(offset_, axis) / oldExtent) : -1;
     layoutDirty_ = true;
     if (reloadPending_)
         return;
@@ -313,7 +312,8 @@ QPointF FlowListView::maximumContentOffset() const
 {
     const QSizeF vp(viewport()->size());
     const QSizeF content = layout_.contentSize();
-    return QPointF(std::max<qreal>(0, content.width() - vp.width()), std::max<qreal>(0, content.height() - vp.height()));
+    return QPointF(std::max<qreal>(0, content.width() - vp.width()),
+                   std::max<qreal>(0, content.height() - vp.height()));
 }
 
 QPointF FlowListView::clampOffset(QPointF p) const

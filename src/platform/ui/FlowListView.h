@@ -79,7 +79,7 @@ protected:
     virtual QSizeF listItemSize(const IndexPath &ip) = 0;
     virtual QMargins listSectionInset() = 0;
     virtual void listDidSelectItem(const IndexPath &ip) = 0;
-    virtual void listDidEndDecelerating() {}
+    virtual void listDidEndDecelerating() { }
 
     // The data source of the concrete list changed: forget the cells.
     void dataSourceChanged();

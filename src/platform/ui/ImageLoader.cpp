@@ -34,8 +34,7 @@ QImage decode(QByteArray data, int maxSide)
     if (image.isNull())
         return {};
     // The formats the raster painter draws fastest.
-    return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
-                                                         : QImage::Format_RGB32);
+    return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
 }
 
 } // namespace
@@ -144,9 +143,9 @@ void ImageLoader::watch(ImageView *view)
     if (watched_.contains(view))
         return;
     watched_.insert(view, connect(view, &QObject::destroyed, this, [this](QObject *gone) {
-        watched_.remove(gone);
-        forget(gone);
-    }));
+                        watched_.remove(gone);
+                        forget(gone);
+                    }));
 }
 
 void ImageLoader::forget(const QObject *view)

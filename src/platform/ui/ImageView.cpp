@@ -106,7 +106,8 @@ const QPixmap &ImageView::rendered(const QImage &image, Rendered &cache) const
         break;
     }
     const QSizeF placed = source * scale;
-    const QRectF target(QPointF((device.width() - placed.width()) / 2, (device.height() - placed.height()) / 2), placed);
+    const QRectF target(QPointF((device.width() - placed.width()) / 2, (device.height() - placed.height()) / 2),
+                        placed);
     // Only the part that shows is scaled (smoothly, area-averaged when
     // shrinking), then drawn 1:1 so it stays crisp.
     const QRectF shown = target.intersected(QRectF(QPointF(0, 0), QSizeF(device)));

@@ -79,7 +79,8 @@ bool Label::cacheable() const
 
 Label::Key Label::currentKey() const
 {
-    const int flags = int(QStyle::visualAlignment(layoutDirection(), alignment())) | (wordWrap() ? Qt::TextWordWrap : 0);
+    const int flags
+        = int(QStyle::visualAlignment(layoutDirection(), alignment())) | (wordWrap() ? Qt::TextWordWrap : 0);
     return Key{text(),
                font(),
                palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()),
@@ -117,8 +118,8 @@ void Label::paintEvent(QPaintEvent *event)
         const QFont drawn = fittedFont();
         const QFontMetrics metrics(drawn);
         const int pad = std::max(2, metrics.height() / 4);
-        const QRect inked =
-            metrics.boundingRect(box, key.flags, text()).adjusted(-pad, -pad, pad, pad).intersected(rect());
+        const QRect inked
+            = metrics.boundingRect(box, key.flags, text()).adjusted(-pad, -pad, pad, pad).intersected(rect());
         const QSize px = (QSizeF(inked.size()) * key.dpr).toSize();
         if (cache_.size() != px)
             cache_ = QPixmap(px);

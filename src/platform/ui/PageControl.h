@@ -10,7 +10,8 @@ class PageControl : public QWidget {
     Q_OBJECT
     Q_PROPERTY(int numberOfPages READ numberOfPages WRITE setNumberOfPages)
     Q_PROPERTY(QColor pageIndicatorTintColor READ pageIndicatorTintColor WRITE setPageIndicatorTintColor)
-    Q_PROPERTY(QColor currentPageIndicatorTintColor READ currentPageIndicatorTintColor WRITE setCurrentPageIndicatorTintColor)
+    Q_PROPERTY(
+        QColor currentPageIndicatorTintColor READ currentPageIndicatorTintColor WRITE setCurrentPageIndicatorTintColor)
 public:
     explicit PageControl(QWidget *parent = nullptr);
 
@@ -23,9 +24,17 @@ public:
     void setCurrentPage(int page, bool animated = false);
 
     QColor pageIndicatorTintColor() const { return dot_; }
-    void setPageIndicatorTintColor(const QColor &c) { dot_ = c; update(); }
+    void setPageIndicatorTintColor(const QColor &c)
+    {
+        dot_ = c;
+        update();
+    }
     QColor currentPageIndicatorTintColor() const { return current_; }
-    void setCurrentPageIndicatorTintColor(const QColor &c) { current_ = c; update(); }
+    void setCurrentPageIndicatorTintColor(const QColor &c)
+    {
+        current_ = c;
+        update();
+    }
 
     QSize sizeHint() const override;
 

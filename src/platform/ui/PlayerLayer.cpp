@@ -25,8 +25,8 @@ void placement(PlayerLayer::VideoGravity gravity, QSize image, QRect bounds, QRe
         // Crop the image, centred, to the view's shape.
         const double s = std::max(sx, sy);
         const QSizeF visible(bounds.width() / s, bounds.height() / s);
-        *source = QRectF(QPointF((image.width() - visible.width()) / 2, (image.height() - visible.height()) / 2),
-                         visible);
+        *source
+            = QRectF(QPointF((image.width() - visible.width()) / 2, (image.height() - visible.height()) / 2), visible);
     } else {
         const double s = std::min(sx, sy);
         const QSizeF shown(image.width() * s, image.height() * s);

@@ -17,7 +17,7 @@ QRectF mainBounds()
 UserInterfaceIdiom idiomForSize(const QSizeF &size)
 {
     return qMin(size.width(), size.height()) >= kTabletShorterSide ? UserInterfaceIdiom::pad
-                                                                    : UserInterfaceIdiom::phone;
+                                                                   : UserInterfaceIdiom::phone;
 }
 
 UserInterfaceIdiom userInterfaceIdiom()

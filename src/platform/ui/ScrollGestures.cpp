@@ -76,7 +76,8 @@ void ScrollGestures::setBounces(bool bounces)
 {
     bounces_ = bounces;
     QScrollerProperties props = scroller_->scrollerProperties();
-    const QVariant policy = bounces ? QScrollerProperties::OvershootWhenScrollable : QScrollerProperties::OvershootAlwaysOff;
+    const QVariant policy
+        = bounces ? QScrollerProperties::OvershootWhenScrollable : QScrollerProperties::OvershootAlwaysOff;
     props.setScrollMetric(QScrollerProperties::HorizontalOvershootPolicy, policy);
     props.setScrollMetric(QScrollerProperties::VerticalOvershootPolicy, policy);
     scroller_->setScrollerProperties(props);

@@ -18,12 +18,12 @@ QDialog *makePrompt(QWidget *parent, const QUrl &storeURL)
     auto *dialog = new QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setObjectName(QStringLiteral("ratePrompt"));
-    dialog->setStyleSheet(QStringLiteral(
-        "#ratePrompt { background: #1B2029; border-radius: 16px; }"
-        "QLabel { color: white; }"
-        "QToolButton { font-size: 26px; color: #4d5566; border: none; background: transparent; }"
-        "QToolButton:hover { color: #ffd166; }"
-        "QPushButton { color: white; background: transparent; border: none; padding: 8px; }"));
+    dialog->setStyleSheet(
+        QStringLiteral("#ratePrompt { background: #1B2029; border-radius: 16px; }"
+                       "QLabel { color: white; }"
+                       "QToolButton { font-size: 26px; color: #4d5566; border: none; background: transparent; }"
+                       "QToolButton:hover { color: #ffd166; }"
+                       "QPushButton { color: white; background: transparent; border: none; padding: 8px; }"));
     auto *layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(24, 20, 24, 12);
     auto *title = new QLabel(QObject::tr("Enjoying Ampora?"), dialog);

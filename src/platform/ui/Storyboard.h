@@ -24,8 +24,7 @@ public:
 
     // A new screen of class T; any failure stops the process with
     // "<identifier> not found".
-    template<class T>
-    T *instantiate(const QString &identifier) const
+    template<class T> T *instantiate(const QString &identifier) const
     {
         ViewController *vc = instantiateViewController(identifier);
         T *typed = qobject_cast<T *>(vc);

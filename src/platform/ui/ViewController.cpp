@@ -192,7 +192,8 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
     if (uncovered)
         uncovered->beginAppearanceTransition(true, animated);
 
-    auto finish = [this, vc = QPointer<ViewController>(vc), uncovered = QPointer<ViewController>(uncovered), win = QPointer<Window>(win), completion] {
+    auto finish = [this, vc = QPointer<ViewController>(vc), uncovered = QPointer<ViewController>(uncovered),
+                   win = QPointer<Window>(win), completion] {
         if (vc) {
             vc->hide();
             vc->endAppearanceTransition();
@@ -206,6 +207,7 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
         if (completion)
             completion();
     };
-    slideVertically(vc, animated, vc->pos(), QPoint(vc->x(), vc->parentWidget() ? vc->parentWidget()->height() : vc->height()),
+    slideVertically(vc, animated, vc->pos(),
+                    QPoint(vc->x(), vc->parentWidget() ? vc->parentWidget()->height() : vc->height()),
                     QEasingCurve::InCubic, this, finish);
 }

@@ -79,8 +79,8 @@ Q_SIGNALS:
     void titleChanged(const QString &title);
 
 protected:
-    virtual void loadView() {}
-    virtual void viewDidLoad() {}
+    virtual void loadView() { }
+    virtual void viewDidLoad() { }
     virtual void viewWillAppear(bool animated) { Q_UNUSED(animated); }
     virtual void viewDidAppear(bool animated) { Q_UNUSED(animated); }
     virtual void viewWillDisappear(bool animated) { Q_UNUSED(animated); }

@@ -6,8 +6,7 @@
 // A pointer to a data source or delegate the list does not own. When the
 // target is also a QObject its destruction is noticed and get() answers
 // nullptr from then on; any other target must outlive the list or be reset.
-template <typename T>
-class WeakRef {
+template<typename T> class WeakRef {
 public:
     WeakRef() = default;
 

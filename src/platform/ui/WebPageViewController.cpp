@@ -26,11 +26,10 @@ public:
     QVariant loadResource(int, const QUrl &) override { return {}; }
 };
 
-const QString kReaderStyle = QStringLiteral(
-    "body { color: #eee8ff; font-size: 16px; }"
-    "h1 { color: #c9a8ff; font-size: 26px; }"
-    "h2 { color: #ffffff; font-size: 19px; }"
-    "a { color: #b9a4ff; }");
+const QString kReaderStyle = QStringLiteral("body { color: #eee8ff; font-size: 16px; }"
+                                            "h1 { color: #c9a8ff; font-size: 26px; }"
+                                            "h2 { color: #ffffff; font-size: 19px; }"
+                                            "a { color: #b9a4ff; }");
 
 // Reader mode keeps the text and drops the page's own styling and scripts.
 QString readerHtml(QString html)
@@ -42,7 +41,8 @@ QString readerHtml(QString html)
 }
 } // namespace
 
-WebPageViewController::WebPageViewController(const QUrl &url, const WebPageConfiguration &configuration, QWidget *parent)
+WebPageViewController::WebPageViewController(const QUrl &url, const WebPageConfiguration &configuration,
+                                             QWidget *parent)
     : ViewController(parent)
     , url_(url)
     , configuration_(configuration)
@@ -58,14 +58,14 @@ WebPageViewController::~WebPageViewController()
 
 void WebPageViewController::loadView()
 {
-    setStyleSheet(QStringLiteral(
-        "#WebPageViewController { background: #111316; }"
-        "#webBar { background: #1B2029; }"
-        "#webBar QPushButton { color: white; background: transparent; border: none; padding: 8px 14px; font-weight: 600; }"
-        "#webBar QPushButton:hover { color: #c9a8ff; }"
-        "#webTitle { color: #9aa3b2; }"
-        "#pageView { background: #111316; border: none; }"
-        "#pageStatus { color: #9aa3b2; }"));
+    setStyleSheet(QStringLiteral("#WebPageViewController { background: #111316; }"
+                                 "#webBar { background: #1B2029; }"
+                                 "#webBar QPushButton { color: white; background: transparent; border: none; padding: "
+                                 "8px 14px; font-weight: 600; }"
+                                 "#webBar QPushButton:hover { color: #c9a8ff; }"
+                                 "#webTitle { color: #9aa3b2; }"
+                                 "#pageView { background: #111316; border: none; }"
+                                 "#pageStatus { color: #9aa3b2; }"));
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
@@ -107,7 +107,8 @@ void WebPageViewController::loadView()
 
     connect(close, &QPushButton::clicked, this, [this] { dismissViewController(true); });
     connect(open, &QPushButton::clicked, this, [this] { openExternally(url_); });
-    connect(page_, &QTextBrowser::anchorClicked, this, [this](const QUrl &link) { openExternally(url_.resolved(link)); });
+    connect(page_, &QTextBrowser::anchorClicked, this,
+            [this](const QUrl &link) { openExternally(url_.resolved(link)); });
 }
 
 void WebPageViewController::viewDidLoad()

@@ -3,8 +3,8 @@
 #include "platform/ui/ViewController.h"
 
 #include <QGuiApplication>
-#include <QScreen>
 #include <QHideEvent>
+#include <QScreen>
 #include <QTimer>
 
 Window::Window(QWidget *parent)
