@@ -5,6 +5,8 @@
 #include "platform/core/ReviewBudget.h"
 #include "platform/core/UserDefaults.h"
 
+#include "ScopedEnv.h"
+
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -60,6 +62,46 @@ TEST(DateTimeText, UsesTheLocalesShortTimeAndMediumDate)
         qunsetenv("LC_ALL");
     else
         qputenv("LC_ALL", saved);
+}
+
+TEST(DateTimeText, LocaleNamesIcuCannotHoldFallBackToPosixTexts)
+{
+    TestHelpers::ScopedEnv noAll("LC_ALL", std::nullopt);
+    TestHelpers::ScopedEnv noTime("LC_TIME", std::nullopt);
+    const QDateTime when(QDate(2025, 1, 5), QTime(21, 41), QTimeZone::systemTimeZone());
+    QString posixTime, posixDate;
+    {
+        TestHelpers::ScopedEnv posix("LANG", QByteArrayLiteral("C"));
+        posixTime = DateTimeText::shortTime(when);
+        posixDate = DateTimeText::mediumDate(when);
+    }
+    ASSERT_EQ(posixTime, QStringLiteral("9:41\u202FPM"));
+    ASSERT_EQ(posixDate, QStringLiteral("Jan 5, 2025"));
+
+    const struct {
+        const char *var;
+        const char *value;
+    } cases[] = {
+        {"LANG", "Luxembourgish_Luxembourg.1252"}, // a Windows-style name
+        {"LC_TIME", "abcdefghijkl"}, // twelve letters: the shortest that broke ICU
+        {"LANG", "abcdefghijk"}, // eleven: no crash, but no language either
+        {"LC_ALL", "Portugu\xeas_Brasil.1252"}, // not ASCII
+        {"LANG", "12345"},
+        {"LANG", "x"},
+        {"LANG", "de_abcdefghijklmnopqrstuvwxyz"}, // a region no tag can carry
+        {"LC_TIME", "_DE"}, // no language at all
+    };
+    for (const auto &c : cases) {
+        TestHelpers::ScopedEnv bad(c.var, QByteArray(c.value));
+        EXPECT_EQ(DateTimeText::formattingLocaleId(), QStringLiteral("en_US_POSIX")) << c.var << "=" << c.value;
+        EXPECT_EQ(DateTimeText::shortTime(when), posixTime) << c.var << "=" << c.value;
+        EXPECT_EQ(DateTimeText::mediumDate(when), posixDate) << c.var << "=" << c.value;
+    }
+
+    // Names that hold keep their own texts.
+    TestHelpers::ScopedEnv german("LC_TIME", QByteArrayLiteral("de_DE.UTF-8"));
+    EXPECT_EQ(DateTimeText::formattingLocaleId(), QStringLiteral("de_DE"));
+    EXPECT_EQ(DateTimeText::mediumDate(when), QStringLiteral("05.01.2025"));
 }
 
 TEST(ChargingStyle, ReadsDefaultsAndWritesEachEditUnderItsOwnKey)

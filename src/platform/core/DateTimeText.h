@@ -14,4 +14,8 @@ QString mediumDate(const QDateTime &when);
 // The ICU locale id of the current locale (LC_ALL, LC_TIME, LANG).
 QString currentLocaleId();
 
+// The locale the texts are made in: the current one, or en_US_POSIX when
+// ICU cannot format in that one (said once on stderr).
+QString formattingLocaleId();
+
 } // namespace DateTimeText
