@@ -1,5 +1,6 @@
 #include "app/ApplicationMain.h"
 #include "app/ChargeCommand.h"
+#include "app/ChargerWatcher.h"
 #include "media/Player.h"
 #include "platform/core/Trace.h"
 #include "prefs/BuildConfig.h"
@@ -14,6 +15,7 @@ void printHelp()
 {
     std::printf("Usage: ampora [options]\n"
                 "       ampora charge\n"
+                "       ampora watch [--enable | --disable | --status]\n"
                 "\n"
                 "Ampora turns plugging in a charger into a show.\n"
                 "\n"
@@ -21,6 +23,11 @@ void printHelp()
                 "  charge                   Record a charge request and bring Ampora to the\n"
                 "                           front (starts it when it is not running). Bind it\n"
                 "                           to your charger being connected.\n"
+                "  watch                    Stay in the background and run `ampora charge`\n"
+                "                           each time a charger is plugged in.\n"
+                "    --enable               Start the watcher at every login (this user).\n"
+                "    --disable              Do not start it at login (this user).\n"
+                "    --status               Say whether it starts at login and is running.\n"
                 "\n"
                 "Options:\n"
                 "  --screenshot FILE        Save a PNG of the window to FILE once the app has\n"
@@ -46,6 +53,8 @@ int main(int argc, char **argv)
         const char *arg = argv[i];
         if (std::strcmp(arg, "charge") == 0 && i == 1)
             return runChargeCommand(argc, argv);
+        if (std::strcmp(arg, "watch") == 0 && i == 1)
+            return runWatchCommand(argc, argv);
         if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
             printHelp();
             return 0;

@@ -2,6 +2,7 @@
 #include "platform/core/Logging.h"
 
 #include "platform/core/NotificationCenter.h"
+#include "platform/core/PowerSource.h"
 
 #include <QDBusConnection>
 #include <QDBusInterface>
@@ -61,6 +62,18 @@ Device::Device()
     poll_.setInterval(10'000);
     connect(&poll_, &QTimer::timeout, this, &Device::refresh);
     lastLevel_ = readLevel();
+}
+
+PowerSource &Device::powerSource()
+{
+    if (!power_) {
+        power_ = new PowerSource(this);
+        connect(power_, &PowerSource::stateChanged, this, [this](PowerSource::State state) {
+            NotificationCenter::defaultCenter().post(Notifications::externalPowerDidChange, this,
+                                                     {{QStringLiteral("connected"), state == PowerSource::State::connected}});
+        });
+    }
+    return *power_;
 }
 
 float Device::batteryLevel() const

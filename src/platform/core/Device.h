@@ -4,6 +4,8 @@
 #include <QString>
 #include <QTimer>
 
+class PowerSource;
+
 // The battery as the screens see it: a level from 0.0 to 1.0, or -1.0 when
 // this machine cannot tell. Read from UPower's display device on the system
 // bus; without UPower, from /sys/class/power_supply (its root can be moved
@@ -23,6 +25,10 @@ public:
     // Checks the level now (monitoring also does this on its own).
     void refresh();
 
+    // Whether a charger is connected, followed from first use on; a change
+    // posts the external-power notification on the default centre.
+    PowerSource &powerSource();
+
     // Folder read instead of the system's power supplies.
     static QString powerSupplyRoot();
 
@@ -36,6 +42,7 @@ private:
     bool useUPower_ = false;
     float lastLevel_ = -1.0f;
     QTimer poll_;
+    PowerSource *power_ = nullptr;
 };
 
 // The battery label's text: level × 100 in single precision, absolute value,

@@ -15,6 +15,8 @@ inline const QString applicationDidBecomeActive = QStringLiteral("UIApplicationD
 inline const QString applicationWillResignActive = QStringLiteral("UIApplicationWillResignActiveNotification");
 inline const QString batteryLevelDidChange = QStringLiteral("UIDeviceBatteryLevelDidChangeNotification");
 inline const QString playerItemDidPlayToEndTime = QStringLiteral("AVPlayerItemDidPlayToEndTimeNotification");
+// External power came or went; userInfo "connected" holds the new state.
+inline const QString externalPowerDidChange = QStringLiteral("AmporaExternalPowerDidChangeNotification");
 } // namespace Notifications
 
 struct Notification {

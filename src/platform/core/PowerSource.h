@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+
+class QDBusServiceWatcher;
+
+// Whether external power (a charger, mains) is connected. From UPower on the
+// system bus when it runs: its line-power devices' Online, else the daemon's
+// OnBattery, followed by signal, including the daemon going away and coming
+// back. Without UPower, from the Mains and USB supplies under the power
+// supply folder (see Device::powerSupplyRoot()), read again every few
+// seconds. Neither: unknown, and nothing fails.
+class PowerSource : public QObject {
+    Q_OBJECT
+public:
+    enum class State { unknown, disconnected, connected };
+    Q_ENUM(State)
+    enum class Backend { none, upower, sysfs };
+    Q_ENUM(Backend)
+
+    static constexpr int kSysfsPollMs = 3000;
+
+    explicit PowerSource(QObject *parent = nullptr);
+    ~PowerSource() override;
+
+    State state() const { return state_; }
+    Backend backend() const { return backend_; }
+
+Q_SIGNALS:
+    void stateChanged(PowerSource::State state);
+    void backendChanged(PowerSource::Backend backend);
+
+private Q_SLOTS:
+    void onPropertiesChanged(const QString &interface, const QVariantMap &changed, const QStringList &invalidated);
+    void onDeviceListChanged();
+
+private:
+    void chooseBackend();
+    void readUPower();
+    State readSysfs() const;
+    void subscribeDevices(const QStringList &paths);
+    void setState(State state);
+    void setBackend(Backend backend);
+
+    State state_ = State::unknown;
+    Backend backend_ = Backend::none;
+    QDBusServiceWatcher *serviceWatcher_ = nullptr;
+    QStringList subscribed_;
+    QTimer poll_;
+};

@@ -1,0 +1,284 @@
+// `ampora watch` as a real process on a private system bus with a stand-in
+// power service that the test drives; the charge command and the app it
+// starts are real processes too.
+#include "AppProcess.h"
+#include "Wait.h"
+
+#include "app/ChargerWatcher.h"
+#include "prefs/Constants.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+using TestHelpers::spin;
+using TestHelpers::waitUntil;
+
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.UPower");
+const QString kPath = QStringLiteral("/org/freedesktop/UPower");
+const QString kAcPath = QStringLiteral("/org/freedesktop/UPower/devices/line_power_AC");
+
+// The power service's daemon object: its devices and OnBattery.
+class FakeUPower : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.UPower")
+    Q_PROPERTY(bool OnBattery READ onBattery)
+public:
+    bool onBattery() const { return !online; }
+    bool online = false;
+
+public Q_SLOTS:
+    QList<QDBusObjectPath> EnumerateDevices() { return {QDBusObjectPath(kAcPath)}; }
+};
+
+// One line-power device (the charger).
+class FakeLinePower : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.UPower.Device")
+    Q_PROPERTY(uint Type READ type)
+    Q_PROPERTY(bool Online READ isOnline)
+public:
+    explicit FakeLinePower(FakeUPower *daemon)
+        : daemon_(daemon)
+    {
+    }
+    uint type() const { return 1; }
+    bool isOnline() const { return daemon_->online; }
+
+private:
+    FakeUPower *daemon_;
+};
+
+// A dbus-daemon of the test's own, standing in for the system bus.
+class PrivateBus {
+public:
+    PrivateBus()
+    {
+        daemon_.start(QStringLiteral("dbus-daemon"),
+                      {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        if (daemon_.waitForStarted(5000) && waitUntil([&] { return daemon_.canReadLine(); }, 5000))
+            address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
+    }
+    ~PrivateBus()
+    {
+        QDBusConnection::disconnectFromBus(kName);
+        daemon_.kill();
+        daemon_.waitForFinished(3000);
+    }
+    QString address() const { return address_; }
+    QDBusConnection connection() { return QDBusConnection::connectToBus(address_, kName); }
+
+private:
+    static inline const QString kName = QStringLiteral("ampora-test-system-bus");
+    QProcess daemon_;
+    QString address_;
+};
+
+class ChargerWatch : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qDBusRegisterMetaType<QList<QDBusObjectPath>>();
+        ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon did not start";
+        app.env().insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), bus.address());
+        app.env().remove(QStringLiteral("AMPORA_POWER_SUPPLY_ROOT"));
+        app.setBool(Constants::UD::onboarding, true);
+        ASSERT_TRUE(app.writeFile(QStringLiteral("data/ampora/push.ini"), "[General]\npermission=true\n"));
+    }
+    void TearDown() override
+    {
+        if (watcher.state() != QProcess::NotRunning) {
+            watcher.terminate();
+            watcher.waitForFinished(3000);
+        }
+        app.stop();
+    }
+
+    bool startService()
+    {
+        QDBusConnection c = bus.connection();
+        c.registerObject(kPath, &daemon, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties);
+        c.registerObject(kAcPath, &ac, QDBusConnection::ExportAllProperties);
+        return c.registerService(kService);
+    }
+    void stopService()
+    {
+        QDBusConnection c = bus.connection();
+        c.unregisterService(kService);
+        c.unregisterObject(kAcPath);
+        c.unregisterObject(kPath);
+    }
+    // The charger comes or goes: the device says so, as the service does.
+    void setOnline(bool online)
+    {
+        daemon.online = online;
+        QDBusMessage changed = QDBusMessage::createSignal(kAcPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                          QStringLiteral("PropertiesChanged"));
+        changed << QStringLiteral("org.freedesktop.UPower.Device") << QVariantMap{{QStringLiteral("Online"), online}}
+                << QStringList();
+        bus.connection().send(changed);
+    }
+
+    void startWatcher()
+    {
+        app.prepare(watcher);
+        watcher.setProcessChannelMode(QProcess::MergedChannels);
+        watcher.start(AppProcess::program(), {QStringLiteral("watch")});
+        ASSERT_TRUE(watcher.waitForStarted(5000));
+    }
+    QString watcherOutput()
+    {
+        output += QString::fromUtf8(watcher.readAll());
+        return output;
+    }
+    int requests() { return int(watcherOutput().count(QStringLiteral("charger connected"))); }
+    bool chargingShown() const { return app.eventNames().contains(QStringLiteral("Charge-View")); }
+
+    PrivateBus bus;
+    FakeUPower daemon;
+    FakeLinePower ac{&daemon};
+    AppProcess app;
+    QProcess watcher;
+    QString output;
+};
+
+} // namespace
+
+TEST_F(ChargerWatch, PlugInStartsTheAppOnTheChargingDisplay)
+{
+    ASSERT_TRUE(startService());
+    startWatcher();
+    ASSERT_TRUE(waitUntil([&] { return watcherOutput().contains(QStringLiteral("through UPower")); }))
+        << qPrintable(output);
+
+    setOnline(true);
+    ASSERT_TRUE(waitUntil([&] { return chargingShown(); }, 30000)) << qPrintable(watcherOutput());
+    EXPECT_EQ(requests(), 1);
+
+    // With the app up, the next plug-in asks again and the same app answers.
+    setOnline(false);
+    spin(int(ChargerWatcher::kSettleMs) + 200);
+    setOnline(true);
+    EXPECT_TRUE(waitUntil([&] { return requests() == 2; })) << qPrintable(watcherOutput());
+    spin(1000);
+}
+
+TEST_F(ChargerWatch, StateAtStartIsNoPlugInAndBouncesGiveOneRequest)
+{
+    daemon.online = true;
+    ASSERT_TRUE(startService());
+    startWatcher();
+    ASSERT_TRUE(waitUntil([&] { return watcherOutput().contains(QStringLiteral("through UPower")); }))
+        << qPrintable(output);
+    spin(1500);
+    EXPECT_EQ(requests(), 0) << "plugged in at login is not a plug-in";
+
+    setOnline(false);
+    spin(int(ChargerWatcher::kSettleMs) + 200);
+    for (int i = 0; i < 5; ++i) {
+        setOnline(true);
+        spin(40);
+        setOnline(false);
+        spin(40);
+    }
+    setOnline(true);
+    ASSERT_TRUE(waitUntil([&] { return requests() >= 1; })) << qPrintable(watcherOutput());
+    spin(1500);
+    EXPECT_EQ(requests(), 1) << qPrintable(watcherOutput());
+}
+
+TEST_F(ChargerWatch, SurvivesThePowerServiceRestarting)
+{
+    ASSERT_TRUE(startService());
+    startWatcher();
+    ASSERT_TRUE(waitUntil([&] { return watcherOutput().contains(QStringLiteral("through UPower")); }))
+        << qPrintable(output);
+
+    // Gone, then back with the charger already in: no request for that.
+    stopService();
+    ASSERT_TRUE(waitUntil([&] {
+        return watcherOutput().contains(QStringLiteral("now following external power through nothing"));
+    })) << qPrintable(output);
+    daemon.online = true;
+    ASSERT_TRUE(startService());
+    ASSERT_TRUE(waitUntil([&] { return watcherOutput().count(QStringLiteral("through UPower")) == 2; }))
+        << qPrintable(output);
+    spin(1000);
+    EXPECT_EQ(requests(), 0);
+
+    // The next real plug-in still works.
+    setOnline(false);
+    spin(int(ChargerWatcher::kSettleMs) + 200);
+    setOnline(true);
+    EXPECT_TRUE(waitUntil([&] { return requests() == 1; })) << qPrintable(watcherOutput());
+}
+
+TEST_F(ChargerWatch, WithoutABusItReadsThePowerSupplyFiles)
+{
+    app.env().insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
+                     QStringLiteral("unix:path=") + app.path(QStringLiteral("no-bus")));
+    app.env().insert(QStringLiteral("AMPORA_POWER_SUPPLY_ROOT"), app.path(QStringLiteral("power")));
+    ASSERT_TRUE(app.writeFile(QStringLiteral("power/AC/type"), "Mains\n"));
+    ASSERT_TRUE(app.writeFile(QStringLiteral("power/AC/online"), "0\n"));
+    startWatcher();
+    ASSERT_TRUE(waitUntil([&] { return watcherOutput().contains(QStringLiteral("through the power supply files")); }))
+        << qPrintable(output);
+    ASSERT_TRUE(app.writeFile(QStringLiteral("power/AC/online"), "1\n"));
+    EXPECT_TRUE(waitUntil([&] { return requests() == 1; })) << qPrintable(watcherOutput());
+    EXPECT_TRUE(waitUntil([&] { return chargingShown(); }, 30000));
+}
+
+TEST_F(ChargerWatch, OnePerUserAndAutostartSwitches)
+{
+    ASSERT_TRUE(startService());
+    startWatcher();
+    ASSERT_TRUE(waitUntil([&] { return watcherOutput().contains(QStringLiteral("through UPower")); }))
+        << qPrintable(output);
+    QString out;
+    EXPECT_EQ(app.run({QStringLiteral("watch")}, &out), 1);
+    EXPECT_TRUE(out.contains(QStringLiteral("already running"))) << qPrintable(out);
+
+    const QString entry = app.path(QStringLiteral("config/autostart/ampora-watch.desktop"));
+    const auto hidden = [&] {
+        QSettings e(entry, QSettings::IniFormat);
+        return e.value(QStringLiteral("Desktop Entry/Hidden")).toString();
+    };
+    app.env().insert(QStringLiteral("XDG_CONFIG_DIRS"), app.path(QStringLiteral("system-config")));
+    EXPECT_EQ(app.run({QStringLiteral("watch"), QStringLiteral("--status")}, &out), 0);
+    EXPECT_TRUE(out.contains(QStringLiteral("autostart: disabled"))) << qPrintable(out);
+    EXPECT_TRUE(out.contains(QStringLiteral("watcher: running"))) << qPrintable(out);
+
+    // Installed: the system's entry starts it for everyone.
+    ASSERT_TRUE(app.writeFile(QStringLiteral("system-config/autostart/ampora-watch.desktop"),
+                              "[Desktop Entry]\nType=Application\nName=x\nExec=ampora watch\n"));
+    app.run({QStringLiteral("watch"), QStringLiteral("--status")}, &out);
+    EXPECT_TRUE(out.contains(QStringLiteral("autostart: enabled"))) << qPrintable(out);
+
+    EXPECT_EQ(app.run({QStringLiteral("watch"), QStringLiteral("--disable")}), 0);
+    EXPECT_EQ(hidden(), QStringLiteral("true"));
+    app.run({QStringLiteral("watch"), QStringLiteral("--status")}, &out);
+    EXPECT_TRUE(out.contains(QStringLiteral("autostart: disabled"))) << qPrintable(out);
+
+    EXPECT_EQ(app.run({QStringLiteral("watch"), QStringLiteral("--enable")}), 0);
+    EXPECT_TRUE(hidden().isEmpty());
+    QSettings e(entry, QSettings::IniFormat);
+    EXPECT_TRUE(e.value(QStringLiteral("Desktop Entry/Exec")).toString().endsWith(QStringLiteral("watch")));
+    app.run({QStringLiteral("watch"), QStringLiteral("--status")}, &out);
+    EXPECT_TRUE(out.contains(QStringLiteral("autostart: enabled"))) << qPrintable(out);
+
+    watcher.terminate();
+    ASSERT_TRUE(watcher.waitForFinished(3000));
+    app.run({QStringLiteral("watch"), QStringLiteral("--status")}, &out);
+    EXPECT_TRUE(out.contains(QStringLiteral("watcher: not running"))) << qPrintable(out);
+}
+
+#include "ChargerWatchTest.moc"
