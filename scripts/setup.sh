@@ -16,6 +16,8 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   ffmpeg curl dbus xvfb xauth xdotool procps
+  # checks of the desktop install
+  desktop-file-utils appstream dpkg-dev
   # fonts, or Qt draws boxes
   fonts-dejavu-core fonts-dejavu-extra fonts-noto-core
 )
