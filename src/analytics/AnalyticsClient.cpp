@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -15,6 +16,11 @@
 #include <QUuid>
 
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <utility>
 
 namespace {
 AnalyticsClient *g_main = nullptr;
@@ -76,9 +82,9 @@ AnalyticsClient::AnalyticsClient(const AnalyticsSettings &settings, QObject *par
     QFile::setPermissions(dir_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     bool firstOpen = false;
     loadOrCreateDistinctId(&firstOpen);
-    loadQueue();
+    startLoading();
 
-    flushTimer_.setInterval(std::max(1, settings_.flushIntervalSeconds) * 1000);
+    flushTimer_.setInterval(baseIntervalMs());
     connect(&flushTimer_, &QTimer::timeout, this, &AnalyticsClient::flush);
     if (!settings_.serverURL.isEmpty())
         flushTimer_.start();
@@ -91,11 +97,25 @@ AnalyticsClient::~AnalyticsClient()
 {
     if (g_main == this)
         g_main = nullptr;
+    // Events tracked while the file was read still go to it.
+    ensureLoaded();
+}
+
+int AnalyticsClient::baseIntervalMs() const
+{
+    return settings_.flushIntervalMs > 0 ? settings_.flushIntervalMs
+                                         : std::max(1, settings_.flushIntervalSeconds) * 1000;
 }
 
 QString AnalyticsClient::queueFilePath() const
 {
     return dir_ + QStringLiteral("/events.jsonl");
+}
+
+int AnalyticsClient::queuedCount()
+{
+    ensureLoaded();
+    return int(queue_.size());
 }
 
 void AnalyticsClient::loadOrCreateDistinctId(bool *created)
@@ -120,47 +140,134 @@ void AnalyticsClient::loadOrCreateDistinctId(bool *created)
     *created = true;
 }
 
-void AnalyticsClient::loadQueue()
+AnalyticsClient::Loaded AnalyticsClient::readQueueFile(const QString &path)
 {
-    QFile f(queueFilePath());
+    Loaded out;
+    const QFileInfo info(path);
+    if (!info.exists())
+        return out;
+    out.rewrite = true; // until it proves clean
+    // Whatever else sits at the name (a FIFO would block) is replaced.
+    if (!info.isFile())
+        return out;
+    QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
-        return;
-    bool dropped = false;
-    while (!f.atEnd()) {
-        const QByteArray line = f.readLine(64 * 1024).trimmed();
+        return out;
+    const qint64 size = f.size();
+    const qint64 from = std::max<qint64>(0, size - kMaxQueueReadBytes);
+    if (!f.seek(from))
+        return out;
+    QByteArray data = f.read(size - from);
+    out.bytesRead = data.size();
+    bool clean = from == 0;
+    if (from > 0) {
+        // Started mid-line: the first whole line follows the next newline.
+        const qsizetype nl = data.indexOf('\n');
+        data.remove(0, nl < 0 ? data.size() : nl + 1);
+    }
+    for (QByteArray line : data.split('\n')) {
+        line = line.trimmed();
         if (line.isEmpty())
             continue;
         // Keep only lines that are whole events; a torn last line is dropped.
-        auto parsed = nlohmann::json::parse(line.constBegin(), line.constEnd(), nullptr, false);
+        auto parsed = line.size() > kMaxLineBytes
+            ? nlohmann::json()
+            : nlohmann::json::parse(line.constBegin(), line.constEnd(), nullptr, false);
         if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("event")) {
-            dropped = true;
+            clean = false;
             continue;
         }
-        queue_.append(line);
+        const auto id = parsed.find("insert_id");
+        if (id == parsed.end() || !id->is_string() || id->get<std::string>().empty()
+            || id->get<std::string>().size() > 36) {
+            // Queued by a build that gave no id: one now, kept from here on.
+            parsed["insert_id"] = QUuid::createUuid().toString(QUuid::Id128).toStdString();
+            line = QByteArray::fromStdString(parsed.dump());
+            clean = false;
+        }
+        out.entries.append({line, QByteArray::fromStdString(parsed["insert_id"].get<std::string>())});
     }
-    if (queue_.size() > kMaxQueuedEvents) {
-        queue_.erase(queue_.begin(), queue_.begin() + (queue_.size() - kMaxQueuedEvents));
-        dropped = true;
+    if (out.entries.size() > kMaxQueuedEvents) {
+        out.entries.erase(out.entries.begin(), out.entries.begin() + (out.entries.size() - kMaxQueuedEvents));
+        clean = false;
     }
-    if (dropped)
+    out.rewrite = !clean;
+    return out;
+}
+
+void AnalyticsClient::startLoading()
+{
+    const QString path = queueFilePath();
+    if (!QFileInfo::exists(path)) {
+        loaded_ = true; // nothing to read: no thread for it
+        return;
+    }
+    loader_ = std::thread([this, path] {
+        auto result = std::make_unique<Loaded>(readQueueFile(path));
+        loadResult_ = std::move(result);
+        loaderDone_ = true;
+        QMetaObject::invokeMethod(this, &AnalyticsClient::finishLoading, Qt::QueuedConnection);
+    });
+}
+
+void AnalyticsClient::ensureLoaded()
+{
+    if (loaded_)
+        return;
+    // Bounded: the loader reads at most kMaxQueueReadBytes.
+    if (loader_.joinable())
+        loader_.join();
+    finishLoading();
+}
+
+void AnalyticsClient::finishLoading()
+{
+    if (loaded_ || !loaderDone_)
+        return;
+    if (loader_.joinable())
+        loader_.join();
+    loaded_ = true;
+    Loaded result = std::move(*loadResult_);
+    loadResult_.reset();
+    bytesRead_ = result.bytesRead;
+    queue_ = std::move(result.entries);
+    const QList<Entry> tracked = std::exchange(pending_, {});
+    if (result.rewrite) {
+        queue_.append(tracked);
+        if (queue_.size() > kMaxQueuedEvents)
+            queue_.erase(queue_.begin(), queue_.begin() + (queue_.size() - kMaxQueuedEvents));
         rewriteQueue();
+    } else {
+        for (const Entry &e : tracked)
+            appendEntry(e);
+    }
+    Q_EMIT queueLoaded();
 }
 
 void AnalyticsClient::rewriteQueue()
 {
     QSaveFile out(queueFilePath());
-    if (!out.open(QIODevice::WriteOnly))
-        return;
-    for (const QByteArray &line : std::as_const(queue_)) {
-        out.write(line);
-        out.write("\n", 1);
+    bool ok = out.open(QIODevice::WriteOnly);
+    for (const Entry &e : std::as_const(queue_)) {
+        if (!ok)
+            break;
+        ok = out.write(e.line) == e.line.size() && out.write("\n", 1) == 1;
     }
-    out.commit();
+    if (ok && out.commit())
+        writeFailureSaid_ = false;
+    else
+        writeFailed(out.errorString());
 }
 
-void AnalyticsClient::appendLine(const QByteArray &line)
+void AnalyticsClient::appendEntry(Entry entry)
 {
-    queue_.append(line);
+    if (!loaded_) {
+        // The file is still being read; it gets these once it is.
+        pending_.append(std::move(entry));
+        return;
+    }
+    const QByteArray line = entry.line + '\n';
+    queue_.append(std::move(entry));
     if (queue_.size() > kMaxQueuedEvents) {
         // Drop the oldest tenth in one rewrite rather than one per event.
         queue_.erase(queue_.begin(), queue_.begin() + kMaxQueuedEvents / 10);
@@ -168,9 +275,21 @@ void AnalyticsClient::appendLine(const QByteArray &line)
         return;
     }
     QFile f(queueFilePath());
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
+    if (f.open(QIODevice::WriteOnly | QIODevice::Append) && f.write(line) == line.size() && f.flush())
+        writeFailureSaid_ = false;
+    else
+        writeFailed(f.errorString());
+}
+
+void AnalyticsClient::writeFailed(const QString &why)
+{
+    // Once until a write works again: every event would say it otherwise.
+    if (writeFailureSaid_)
         return;
-    f.write(line + '\n');
+    writeFailureSaid_ = true;
+    std::fprintf(stderr, "ampora: cannot write the analytics queue %s (%s); events are kept only while the app runs\n",
+                 qPrintable(queueFilePath()), qPrintable(why));
+    std::fflush(stderr);
 }
 
 void AnalyticsClient::track(const QString &event, const QVariantMap &properties)
@@ -186,30 +305,41 @@ void AnalyticsClient::track(const QString &event, const QVariantMap &properties)
     props["$os"] = QSysInfo::productType().toStdString();
     props["$app_version_string"] = BuildConfig::version;
 
+    const QByteArray insertId = QUuid::createUuid().toString(QUuid::Id128).toLatin1();
     nlohmann::json line = {
         {"event", event.toStdString()},
         {"properties", props},
         {"time", now},
         {"distinct_id", distinctId_.toStdString()},
-        {"insert_id", QUuid::createUuid().toString(QUuid::Id128).toStdString()},
+        {"insert_id", insertId.toStdString()},
     };
-    appendLine(QByteArray::fromStdString(line.dump()));
+    if (!loaded_ && loaderDone_)
+        finishLoading();
+    appendEntry({QByteArray::fromStdString(line.dump()), insertId});
 }
 
 void AnalyticsClient::flush()
 {
-    if (settings_.serverURL.isEmpty() || inFlight_ || queue_.isEmpty())
+    if (settings_.serverURL.isEmpty() || inFlight_)
+        return;
+    ensureLoaded();
+    if (queue_.isEmpty())
         return;
     const int count = int(std::min<qsizetype>(queue_.size(), kMaxBatch));
     nlohmann::json batch = nlohmann::json::array();
+    QSet<QByteArray> sent;
     for (int i = 0; i < count; ++i) {
-        auto e = nlohmann::json::parse(queue_[i].constBegin(), queue_[i].constEnd(), nullptr, false);
+        const Entry &entry = queue_[i];
+        auto e = nlohmann::json::parse(entry.line.constBegin(), entry.line.constEnd(), nullptr, false);
         if (e.is_discarded())
             continue;
         e["properties"]["token"] = settings_.token.toStdString();
         e["properties"]["distinct_id"] = distinctId_.toStdString();
         e["properties"]["time"] = e.value("time", 0LL);
+        // The same on every try: the server keeps one of each.
+        e["properties"]["$insert_id"] = entry.insertId.toStdString();
         batch.push_back(std::move(e));
+        sent.insert(entry.insertId);
     }
 
     if (!network_)
@@ -220,10 +350,10 @@ void AnalyticsClient::flush()
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     QNetworkReply *reply = network_->post(request, QByteArray::fromStdString(batch.dump()));
     inFlight_ = reply;
-    connect(reply, &QNetworkReply::finished, this, [this, reply, count] { onReply(reply, count); });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, sent] { onReply(reply, sent); });
 }
 
-void AnalyticsClient::onReply(QNetworkReply *reply, int count)
+void AnalyticsClient::onReply(QNetworkReply *reply, const QSet<QByteArray> &sent)
 {
     reply->deleteLater();
     inFlight_ = nullptr;
@@ -233,8 +363,23 @@ void AnalyticsClient::onReply(QNetworkReply *reply, int count)
         qCInfo(lcAnalytics).noquote() << "events not sent, kept for the next round:"
                                       << (status ? QStringLiteral("HTTP %1").arg(status) : reply->errorString());
     if (ok) {
-        queue_.erase(queue_.begin(), queue_.begin() + std::min<qsizetype>(count, queue_.size()));
-        rewriteQueue();
+        // Exactly those sent: the queue may have dropped some of them, and
+        // taken new ones, while the batch was on its way.
+        const qsizetype before = queue_.size();
+        queue_.removeIf([&](const Entry &e) { return sent.contains(e.insertId); });
+        if (queue_.size() != before)
+            rewriteQueue();
+        failures_ = 0;
+    } else {
+        failures_ = std::min(failures_ + 1, 30);
     }
-    Q_EMIT flushFinished(ok, ok ? count : 0);
+    // A server that is down or slow is asked less and less often.
+    const qint64 factor = std::min<qint64>(qint64(1) << std::min(failures_, 30), kMaxBackoffFactor);
+    const int delay = int(std::min<qint64>(baseIntervalMs() * factor, std::numeric_limits<int>::max()));
+    if (flushTimer_.interval() != delay) {
+        flushTimer_.setInterval(delay);
+        if (flushTimer_.isActive())
+            flushTimer_.start();
+    }
+    Q_EMIT flushFinished(ok, ok ? int(sent.size()) : 0);
 }
