@@ -4,6 +4,7 @@
 #include "platform/core/NotificationCenter.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QTimer>
 #include <QVideoSink>
@@ -122,6 +123,15 @@ Player::Player(const QUrl &localFile, QObject *parent)
     media_->setVideoSink(sink_);
     if (!localFile.isValid() || localFile.isEmpty()) {
         fail(QStringLiteral("No media address"));
+        return;
+    }
+    // The pipeline opens its source on this thread, blocking: a FIFO or a
+    // device there would freeze the GUI for good. Only regular files play,
+    // told by stat() without opening anything.
+    const QFileInfo file(localFile.isLocalFile() ? localFile.toLocalFile() : QString());
+    if (!localFile.isLocalFile() || !file.isFile()) {
+        fail(file.exists() ? QStringLiteral("Not a regular file: %1").arg(file.filePath())
+                           : QStringLiteral("No such file: %1").arg(localFile.toDisplayString()));
         return;
     }
     // Some damaged files (an MP4 cut short, say) leave Qt 6.4's GStreamer

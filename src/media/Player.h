@@ -58,7 +58,8 @@ public:
     qint64 position() const;
     QVideoSink *videoSink() const { return sink_; }
 
-    // The file could not be opened or decoded. failed() is emitted once, from
+    // The file could not be opened or decoded, or is no regular file (a
+    // FIFO or a device is never opened). failed() is emitted once, from
     // the event loop, so a failure found while constructing still reaches
     // connections made afterwards.
     bool hasFailed() const { return failed_; }

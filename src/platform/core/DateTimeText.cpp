@@ -69,9 +69,9 @@ std::optional<icu::Locale> usableLocale(const QString &id)
 
 std::unique_ptr<icu::DateFormat> makeFormatter(Style style, const icu::Locale &locale)
 {
-    return std::unique_ptr<icu::DateFormat>(style == Style::ShortTime
-                                                ? icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, locale)
-                                                : icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, locale));
+    return std::unique_ptr<icu::DateFormat>(
+        style == Style::ShortTime ? icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, locale)
+                                  : icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, locale));
 }
 
 struct Formatters {
