@@ -18,5 +18,10 @@ struct BaseResponse {
 
 QDebug operator<<(QDebug dbg, const BaseResponse &response);
 
-// One-line readable form, as printed to the console.
+// One-line readable form, as printed to the console. Past
+// maxDescriptionLength characters it is cut and ends with how many
+// collections and designs the whole catalog holds: a full description of a
+// large catalog runs to hundreds of megabytes.
 QString describe(const BaseResponse &response);
+
+inline constexpr qsizetype maxDescriptionLength = 2000;

@@ -29,6 +29,7 @@ public:
 
     explicit RecordDecoder(Root root)
         : root_(root)
+        , bounded_(root == Root::Response)
     {
     }
 
@@ -90,6 +91,8 @@ public:
     bool string(string_t &value)
     {
         if (expected() == Expect::Text) {
+            if (bounded_ && value.size() > static_cast<std::size_t>(CatalogJson::maxTextBytes))
+                return fail("text longer than " + std::to_string(CatalogJson::maxTextBytes) + " bytes at " + path());
             *text_ = QString::fromStdString(value);
             return valueDone();
         }
@@ -106,10 +109,19 @@ public:
         case Expect::Response:
             return push(Kind::ResponseObject);
         case Expect::CollectionObject:
+            if (bounded_ && collectionList_->size() >= CatalogJson::maxCollections)
+                return fail("more than " + std::to_string(CatalogJson::maxCollections) + " collections at " + path());
             collectionList_->append(CollectionModel{});
             collection_ = &collectionList_->last();
             return push(Kind::CollectionObject);
         case Expect::DesignObject:
+            if (bounded_ && designListTarget_->size() >= CatalogJson::maxDesignsPerCollection)
+                return fail("more than " + std::to_string(CatalogJson::maxDesignsPerCollection)
+                            + " designs in one collection at " + path());
+            // Counted as read, replaced lists included: the bound is on work too.
+            if (bounded_ && ++designsRead_ > CatalogJson::maxDesigns)
+                return fail("more than " + std::to_string(CatalogJson::maxDesigns) + " designs in the catalog at "
+                            + path());
             designListTarget_->append(DesignModel{});
             design_ = &designListTarget_->last();
             return push(Kind::DesignObject);
@@ -339,7 +351,9 @@ private:
     }
 
     Root root_;
+    bool bounded_; // the catalog's limits apply
     bool rootDone_ = false;
+    qsizetype designsRead_ = 0;
     std::vector<Frame> stack_;
 
     // Where the value being read goes. Each points at the last element of
@@ -358,6 +372,12 @@ bool runDecoder(const QByteArray &bytes, RecordDecoder &decoder)
 {
     if (bytes.size() > CatalogJson::maxDocumentSize) {
         decoder.error = "document larger than " + std::to_string(CatalogJson::maxDocumentSize) + " bytes";
+        return false;
+    }
+    // nlohmann's lexer ends the input at a NUL byte, so "{}\0anything" would
+    // pass. JSON text never holds one raw (inside strings it is escaped).
+    if (const qsizetype nul = bytes.indexOf('\0'); nul >= 0) {
+        decoder.error = "raw NUL byte at offset " + std::to_string(nul);
         return false;
     }
     const char *begin = bytes.constData();

@@ -150,12 +150,149 @@ const DocumentCase kInvalidJsonCases[] = {
      std::nullopt},
 };
 
+// A raw NUL ends nlohmann's input: whatever follows it must not be ignored.
+const DocumentCase kRawNulCases[] = {
+    {"AfterEmptyObject", std::string("{}\0x", 4), std::nullopt},
+    {"BetweenTwoDocuments", R"({"error":"a"})" + std::string(1, '\0') + R"({"error":"b"})", std::nullopt},
+    {"TrailingAlone", std::string("{}\0", 3), std::nullopt},
+    {"AfterTrailingSpace", std::string("{} \0 ", 5), std::nullopt},
+    {"Leading", std::string("\0{}", 3), std::nullopt},
+    {"InsideString", std::string("{\"error\":\"a\0b\"}", 15), std::nullopt},
+    {"EscapedNulIsText", R"({"error":"a\u0000b"})",
+     BaseResponse{QStringLiteral("a") + QChar(u'\0') + u'b', std::nullopt}},
+};
+
 INSTANTIATE_TEST_SUITE_P(Records, DecodeDocument, ::testing::ValuesIn(kRecordCases),
                          [](const auto &info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(TypeErrors, DecodeDocument, ::testing::ValuesIn(kTypeErrorCases),
                          [](const auto &info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(InvalidJson, DecodeDocument, ::testing::ValuesIn(kInvalidJsonCases),
                          [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(RawNul, DecodeDocument, ::testing::ValuesIn(kRawNulCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(CatalogJsonLimits, RawNulFailsWithItsOffset)
+{
+    const Result<BaseResponse> result = CatalogJson::decodeBaseResponse(QByteArray("{\"error\":\"a\"}\0{}", 16));
+    ASSERT_TRUE(result.isFailure());
+    EXPECT_TRUE(result.error().contains(QStringLiteral("NUL byte at offset 13"))) << result.error().toStdString();
+}
+
+// Documents of `count` elements, built without a JSON library so counts in
+// the millions stay cheap.
+std::string repeated(const std::string &element, qsizetype count)
+{
+    std::string text;
+    text.reserve(static_cast<size_t>(count) * (element.size() + 1));
+    for (qsizetype i = 0; i < count; ++i) {
+        if (i > 0)
+            text += ',';
+        text += element;
+    }
+    return text;
+}
+
+std::string collectionOf(qsizetype designs)
+{
+    return R"({"designs":[)" + repeated("{}", designs) + "]}";
+}
+
+std::string catalogOf(const std::string &collections)
+{
+    return R"({"collections":[)" + collections + "]}";
+}
+
+std::string text(qsizetype bytes)
+{
+    return std::string(static_cast<size_t>(bytes), 'n');
+}
+
+struct BoundCase {
+    const char *name;
+    std::string json;
+    const char *error; // nullptr: within the bounds, decodes
+};
+
+void PrintTo(const BoundCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class CatalogBounds : public ::testing::TestWithParam<BoundCase> { };
+
+TEST_P(CatalogBounds, RefusedJustBeyondAcceptedAt)
+{
+    const BoundCase &c = GetParam();
+    const Result<BaseResponse> result = CatalogJson::decodeBaseResponse(bytes(c.json));
+    if (!c.error) {
+        EXPECT_TRUE(result.isSuccess()) << result.error().toStdString();
+        return;
+    }
+    ASSERT_TRUE(result.isFailure());
+    EXPECT_TRUE(result.error().contains(QString::fromUtf8(c.error))) << result.error().toStdString();
+}
+
+using CatalogJson::maxCollections;
+using CatalogJson::maxDesigns;
+using CatalogJson::maxDesignsPerCollection;
+using CatalogJson::maxTextBytes;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CatalogBounds,
+    ::testing::Values(
+        BoundCase{"CollectionsAtBound", catalogOf(repeated("{}", maxCollections)), nullptr},
+        BoundCase{"CollectionsBeyond", catalogOf(repeated("{}", maxCollections + 1)), "collections at $.collections"},
+        BoundCase{"DesignsPerCollectionAtBound", catalogOf(collectionOf(maxDesignsPerCollection)), nullptr},
+        BoundCase{"DesignsPerCollectionBeyond", catalogOf(collectionOf(maxDesignsPerCollection + 1)),
+                  "designs in one collection at $.collections[0].designs"},
+        // The measured case: 5.6 million empty designs in one collection.
+        BoundCase{"MillionsOfEmptyDesigns", catalogOf(collectionOf(5600000)), "designs in one collection"},
+        BoundCase{"DesignsInAllAtBound",
+                  catalogOf(repeated(collectionOf(maxDesignsPerCollection), maxDesigns / maxDesignsPerCollection)),
+                  nullptr},
+        BoundCase{"DesignsInAllBeyond",
+                  catalogOf(repeated(collectionOf(maxDesignsPerCollection), maxDesigns / maxDesignsPerCollection) + ","
+                            + collectionOf(1)),
+                  "designs in the catalog"},
+        // A later "designs" member replaces an earlier one; what was read still counts.
+        BoundCase{"ReplacedListsStillCount",
+                  catalogOf("{"
+                            + repeated(R"("designs":[)" + repeated("{}", maxDesignsPerCollection) + "]",
+                                       maxDesigns / maxDesignsPerCollection)
+                            + R"(,"designs":[{}]})"),
+                  "designs in the catalog"},
+        BoundCase{"ErrorAtBound", R"({"error":")" + text(maxTextBytes) + R"("})", nullptr},
+        BoundCase{"ErrorBeyond", R"({"error":")" + text(maxTextBytes + 1) + R"("})", "text longer than"},
+        BoundCase{"TitleBeyond", catalogOf(R"({"title":")" + text(maxTextBytes + 1) + R"("})"),
+                  "text longer than 1024 bytes at $.collections[0].title"},
+        BoundCase{"ImageBeyond", withDesign(R"({"image":")" + text(maxTextBytes + 1) + R"("})"), "text longer than"},
+        BoundCase{"VideoBeyond", withDesign(R"({"video":")" + text(maxTextBytes + 1) + R"("})"), "text longer than"},
+        // Counted in UTF-8 bytes of the decoded text, not in escapes.
+        BoundCase{"TwoByteCharactersBeyond", R"({"error":")" + repeated(R"(\u00e9)", maxTextBytes / 2 + 1) + R"("})",
+                  "text longer than"},
+        // Texts and lists the records do not keep are only bounded by the body.
+        BoundCase{"IgnoredMembersUnbounded",
+                  R"({"x":")" + text(maxTextBytes * 4) + R"(","y":[)" + repeated("{}", maxDesigns * 2) + "]}",
+                  nullptr}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(CatalogJsonLimits, FavouriteListsAreNotBoundLikeTheCatalog)
+{
+    // The user's own list: refusing it would empty it.
+    const std::string longName = text(maxTextBytes * 2);
+    const Result<QList<DesignModel>> result = CatalogJson::decodeDesignList(
+        bytes("[" + repeated(R"({"video":")" + longName + R"("})", maxDesignsPerCollection + 1) + "]"));
+    ASSERT_TRUE(result.isSuccess()) << result.error().toStdString();
+    EXPECT_EQ(result.value().size(), maxDesignsPerCollection + 1);
+}
+
+TEST(CatalogJsonLimits, RawNulInAFavouriteListFails)
+{
+    for (const QByteArray &stored : {QByteArray("[]\0[1]", 6), QByteArray("[{\"id\":1}]\0[{\"id\":2}]", 21)}) {
+        SCOPED_TRACE(stored.toStdString());
+        EXPECT_TRUE(CatalogJson::decodeDesignList(stored).isFailure());
+    }
+}
 
 TEST(CatalogJsonLimits, DeepNestingFailsWithANestingError)
 {
@@ -280,6 +417,61 @@ TEST(CatalogJsonRoundTrip, CatalogComesBackEqual)
     const Result<BaseResponse> decoded = CatalogJson::decodeBaseResponse(CatalogJson::encode(catalog));
     ASSERT_TRUE(decoded.isSuccess()) << decoded.error().toStdString();
     EXPECT_EQ(decoded.value(), catalog);
+}
+
+BaseResponse catalogOfSize(qsizetype collections, qsizetype designsEach)
+{
+    QList<CollectionModel> list;
+    for (qsizetype c = 0; c < collections; ++c) {
+        QList<DesignModel> designs;
+        for (qsizetype d = 0; d < designsEach; ++d)
+            designs.append(design(c * designsEach + d, QStringLiteral("cover.jpg"), QStringLiteral("loop.mp4")));
+        list.append(CollectionModel{QStringLiteral("Collection %1").arg(c), designs});
+    }
+    return BaseResponse{std::nullopt, list};
+}
+
+QString debugForm(const BaseResponse &response)
+{
+    QString text;
+    QDebug(&text).nospace() << response;
+    return text.trimmed();
+}
+
+TEST(CatalogDescription, SmallCatalogsDescribedInFull)
+{
+    const BaseResponse catalogs[] = {
+        BaseResponse{},
+        BaseResponse{QStringLiteral("note"), QList<CollectionModel>{}},
+        BaseResponse{std::nullopt, QList<CollectionModel>{CollectionModel{}, CollectionModel{QStringLiteral("T"), {}}}},
+        catalogOfSize(2, 3),
+    };
+    for (const BaseResponse &catalog : catalogs) {
+        EXPECT_EQ(describe(catalog), debugForm(catalog));
+        EXPECT_LE(describe(catalog).size(), maxDescriptionLength);
+    }
+}
+
+TEST(CatalogDescription, LargeCatalogCutWithItsCounts)
+{
+    const struct {
+        qsizetype collections;
+        qsizetype designsEach;
+    } sizes[] = {{1, 40}, {10, 1000}, {200, 0}, {1, 100000}};
+    for (const auto &size : sizes) {
+        SCOPED_TRACE(size.collections * 100000 + size.designsEach);
+        const BaseResponse catalog = catalogOfSize(size.collections, size.designsEach);
+        const QString full = debugForm(catalog);
+        ASSERT_GT(full.size(), maxDescriptionLength); // the case is one that needs cutting
+        const QString text = describe(catalog);
+        const QString counts = QStringLiteral("(cut; %1 collections, %2 designs in all)")
+                                   .arg(size.collections)
+                                   .arg(size.collections * size.designsEach);
+        EXPECT_TRUE(text.endsWith(counts)) << text.right(100).toStdString();
+        EXPECT_LE(text.size(), maxDescriptionLength + 80);
+        // The first part is the start of the full description.
+        EXPECT_TRUE(full.startsWith(text.left(maxDescriptionLength)));
+    }
 }
 
 TEST(CatalogDescription, HostileTextStaysOnOneLine)

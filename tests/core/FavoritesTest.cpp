@@ -151,16 +151,19 @@ TEST_P(FavoritesUnreadable, ReadsEmptyAndNextAdditionReplacesIt)
     EXPECT_EQ(loadFavorites(*reopened()), QList<DesignModel>{kB});
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FavoritesUnreadable,
-                         ::testing::Values(UnreadableCase{"BytesNotJson", QVariant(QByteArray("not json at all"))},
-                                           UnreadableCase{"BytesJsonObject", QVariant(QByteArray(R"({"id":1})"))},
-                                           UnreadableCase{"BytesWithStringId", QVariant(QByteArray(R"([{"id":"1"}])"))},
-                                           UnreadableCase{"BytesTruncated", QVariant(QByteArray(R"([{"id":1},)"))},
-                                           UnreadableCase{"BytesInvalidUtf8",
-                                                          QVariant(QByteArray("[{\"image\":\"\xff\"}]"))},
-                                           UnreadableCase{"TextNotBytes", QVariant(QStringLiteral(R"([{"id":1}])"))},
-                                           UnreadableCase{"Number", QVariant(42)}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FavoritesUnreadable,
+    ::testing::Values(UnreadableCase{"BytesNotJson", QVariant(QByteArray("not json at all"))},
+                      UnreadableCase{"BytesJsonObject", QVariant(QByteArray(R"({"id":1})"))},
+                      UnreadableCase{"BytesWithStringId", QVariant(QByteArray(R"([{"id":"1"}])"))},
+                      UnreadableCase{"BytesTruncated", QVariant(QByteArray(R"([{"id":1},)"))},
+                      UnreadableCase{"BytesInvalidUtf8", QVariant(QByteArray("[{\"image\":\"\xff\"}]"))},
+                      UnreadableCase{"TextNotBytes", QVariant(QStringLiteral(R"([{"id":1}])"))},
+                      // A raw NUL would end the parse: what comes after must not be ignored.
+                      UnreadableCase{"BytesEmptyListThenNul", QVariant(QByteArray("[]\0[1]", 6))},
+                      UnreadableCase{"BytesListThenNul", QVariant(QByteArray("[{\"id\":1}]\0garbage", 18))},
+                      UnreadableCase{"Number", QVariant(42)}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(FavoritesStandardStore, DefaultOperationsUseTheStandardStore)
 {
