@@ -12,6 +12,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 
@@ -91,16 +92,16 @@ bool isJsonContentType(const QByteArray &contentType)
     return mediaType == "application/json";
 }
 
+} // namespace
+
 // One request in flight. Holds the caller's completion until delivery.
-struct Pending {
+struct WebService::Pending {
     WebService::Completion completion;
     QPointer<QObject> context;
     bool hasContext = false;
     QByteArray body;
     QString abortReason;
 };
-
-} // namespace
 
 WebService &WebService::shared()
 {
@@ -113,8 +114,23 @@ WebService &WebService::shared()
 WebService::WebService(QObject *parent)
     : QObject(parent)
     , network_(new QNetworkAccessManager(this))
+    , decoder_(new QThreadPool(this))
 {
     network_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    // One at a time: answers are decoded in the order they finished.
+    decoder_->setMaxThreadCount(1);
+}
+
+WebService::~WebService() = default;
+
+void WebService::setRequestDeadline(std::chrono::milliseconds deadline)
+{
+    requestDeadline_ = deadline;
+}
+
+std::chrono::milliseconds WebService::requestDeadline() const
+{
+    return requestDeadline_;
 }
 
 void WebService::setTransferTimeout(std::chrono::milliseconds timeout)
@@ -197,6 +213,17 @@ void WebService::request(const QString &path, const QByteArray &method, const st
     pending->hasContext = context != nullptr;
     const qint64 limit = maxBodySize_;
 
+    // Gone with the reply, so it never outlives the request.
+    const std::chrono::milliseconds deadline = requestDeadline_;
+    QTimer::singleShot(deadline, reply, [reply, pending, deadline] {
+        if (reply->isFinished() || !pending->abortReason.isEmpty())
+            return;
+        pending->abortReason = QStringLiteral("The request timed out: no complete answer within its deadline of %1 ms.")
+                                   .arg(deadline.count());
+        pending->body.clear();
+        reply->abort();
+    });
+
     connect(reply, &QNetworkReply::metaDataChanged, this, [reply, pending, limit] {
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid() && length.toLongLong() > limit && pending->abortReason.isEmpty()) {
@@ -214,7 +241,7 @@ void WebService::request(const QString &path, const QByteArray &method, const st
             reply->abort();
         }
     });
-    connect(reply, &QNetworkReply::finished, this, [reply, pending] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, pending] {
         reply->deleteLater();
         if (!pending->abortReason.isEmpty()) {
             printFailure(pending->abortReason);
@@ -252,20 +279,43 @@ void WebService::request(const QString &path, const QByteArray &method, const st
             printFailure(QStringLiteral("Response could not be decoded: the body is empty."));
             return;
         }
-        Result<BaseResponse> decoded = CatalogJson::decodeBaseResponse(pending->body);
-        pending->body.clear();
-        if (!decoded) {
-            printFailure(QStringLiteral("Response could not be decoded: ") + decoded.error());
-            return;
-        }
-        const BaseResponse response = std::move(decoded).value();
-        printLine(describe(response));
-        if (pending->hasContext && pending->context.isNull())
-            return;
-        // Called once; dropping it afterwards releases what it holds.
-        WebService::Completion completion = std::move(pending->completion);
-        pending->completion = nullptr;
-        if (completion)
-            completion(response);
+        decodeAndDeliver(pending);
     });
+}
+
+void WebService::decodeAndDeliver(const std::shared_ptr<Pending> &pending)
+{
+    const quint64 id = nextId_++;
+    decoding_.insert(id, pending);
+    // The worker gets the bytes and nothing of the caller's: whatever the
+    // completion holds is never released off the main thread.
+    QByteArray body = std::move(pending->body);
+    pending->body = QByteArray();
+    decoder_->start([this, id, body = std::move(body)]() mutable {
+        Result<BaseResponse> decoded = CatalogJson::decodeBaseResponse(body);
+        body = QByteArray();
+        const QString description = decoded ? describe(decoded.value()) : QString();
+        QMetaObject::invokeMethod(
+            this, [this, id, decoded = std::move(decoded), description] { deliver(id, decoded, description); },
+            Qt::QueuedConnection);
+    });
+}
+
+void WebService::deliver(quint64 id, const Result<BaseResponse> &decoded, const QString &description)
+{
+    const std::shared_ptr<Pending> pending = decoding_.take(id);
+    if (!pending)
+        return;
+    if (!decoded) {
+        printFailure(QStringLiteral("Response could not be decoded: ") + decoded.error());
+        return;
+    }
+    printLine(description);
+    if (pending->hasContext && pending->context.isNull())
+        return;
+    // Called once; dropping it afterwards releases what it holds.
+    WebService::Completion completion = std::move(pending->completion);
+    pending->completion = nullptr;
+    if (completion)
+        completion(decoded.value());
 }

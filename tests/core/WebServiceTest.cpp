@@ -1,6 +1,8 @@
 #include "catalog/WebService.h"
 #include "catalog/AssetURL.h"
+#include "catalog/CatalogJson.h"
 
+#include "CatalogTestSupport.h"
 #include "LoopbackHttpServer.h"
 #include "RawServer.h"
 #include "ScopedEnv.h"
@@ -9,82 +11,24 @@
 #include "platform/core/UserDefaults.h"
 #include "prefs/Constants.h"
 
+#include <QCoreApplication>
 #include <QLocale>
+#include <QThread>
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
 
 using namespace TestHelpers;
+using namespace CatalogTesting;
 using namespace std::chrono_literals;
 
 namespace {
-
-const QString kFailurePrefix = QStringLiteral("Failure Response: ");
-
-std::string apiBase(const QString &serverBase)
-{
-    return QString(serverBase + QStringLiteral("/charge/api/")).toStdString();
-}
-
-// Points the client at a server for the life of the object, with the
-// test's push id (none: the key is removed) and locale.
-class ClientSetup {
-public:
-    ClientSetup(const QString &serverBase, std::optional<QString> pushId = std::nullopt,
-                QLocale locale = QLocale(QLocale::English, QLocale::UnitedStates))
-        : env_("AMPORA_API_BASE_URL", QByteArray::fromStdString(apiBase(serverBase)))
-    {
-        UserDefaults::standard().setObject(QVariant(), Constants::UD::pushId);
-        if (pushId)
-            UserDefaults::standard().setObject(*pushId, Constants::UD::pushId);
-        QLocale::setDefault(locale);
-    }
-    ~ClientSetup()
-    {
-        UserDefaults::standard().setObject(QVariant(), Constants::UD::pushId);
-        QLocale::setDefault(QLocale::system());
-        WebService::shared().setTransferTimeout(WebService::defaultTransferTimeout);
-        WebService::shared().setMaxBodySize(WebService::defaultMaxBodySize);
-    }
-
-private:
-    ScopedEnv env_;
-};
-
-// One request, its console output and whether (and with what) the
-// completion ran.
-struct Outcome {
-    int calls = 0;
-    std::optional<BaseResponse> response;
-    QStringList failureLines;
-    QStringList lines;
-};
-
-// Sends the request and waits until it has been answered one way or the
-// other: a failure line printed, or the completion called.
-Outcome run(const QString &path = QStringLiteral("collections"), const QByteArray &method = "GET",
-            const std::optional<QVariantMap> &parameters = QVariantMap())
-{
-    auto outcome = std::make_shared<Outcome>();
-    StdoutCapture capture;
-    WebService::shared().request(path, method, parameters, [outcome](const BaseResponse &response) {
-        ++outcome->calls;
-        outcome->response = response;
-    });
-    waitUntil([&] { return outcome->calls > 0 || !capture.linesStartingWith(kFailurePrefix).isEmpty(); });
-    // Anything else that would come (a second call, a late completion)
-    // has had its chance.
-    drainEvents();
-    outcome->failureLines = capture.linesStartingWith(kFailurePrefix);
-    outcome->lines = capture.lines();
-    capture.restore();
-    return *outcome;
-}
 
 std::string headerValue(const std::vector<std::string> &headers, const std::string &name)
 {
@@ -97,12 +41,6 @@ std::string headerValue(const std::vector<std::string> &headers, const std::stri
         }
     }
     return "<missing>";
-}
-
-std::string jsonAnswer(const std::string &body)
-{
-    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size())
-        + "\r\nConnection: close\r\n\r\n" + body;
 }
 
 struct HeaderCase {
@@ -431,6 +369,101 @@ TEST(WebServiceRequest, OversizedBodyFailsWithoutCompleting)
     EXPECT_EQ(outcome.calls, 0);
     ASSERT_EQ(outcome.failureLines.size(), 1);
     EXPECT_TRUE(outcome.failureLines[0].contains(QStringLiteral("4096"))) << outcome.failureLines[0].toStdString();
+}
+
+TEST(WebServiceRequest, DefaultBodyCapIsTwoMegabytes)
+{
+    // Padded in a member the records ignore, so only the size matters.
+    const auto padded = [](qint64 size) {
+        const std::string head = R"({"pad":")";
+        return head + std::string(static_cast<size_t>(size) - head.size() - 2, 'x') + R"("})";
+    };
+    const qint64 cap = 2 * 1024 * 1024;
+    ASSERT_EQ(WebService::defaultMaxBodySize, cap);
+    const struct {
+        qint64 size;
+        bool chunked;
+        bool delivered;
+    } cases[] = {{cap, false, true}, {cap + 1, false, false}, {cap, true, true}, {cap + 1, true, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size << (c.chunked ? " chunked" : " announced"));
+        const std::string body = padded(c.size);
+        HttpServer http;
+        http.server().Get(".*", [&body, chunked = c.chunked](const httplib::Request &, httplib::Response &res) {
+            if (!chunked) {
+                res.set_content(body, "application/json");
+                return;
+            }
+            res.set_chunked_content_provider("application/json", [&body](size_t offset, httplib::DataSink &sink) {
+                if (offset >= body.size()) {
+                    sink.done();
+                    return true;
+                }
+                return sink.write(body.data() + offset, std::min<size_t>(64 * 1024, body.size() - offset));
+            });
+        });
+        http.start();
+        ClientSetup setup(http.base());
+
+        const Outcome outcome = run();
+        EXPECT_EQ(outcome.calls, c.delivered ? 1 : 0);
+        if (c.delivered) {
+            EXPECT_TRUE(outcome.failureLines.isEmpty()) << outcome.failureLines.join(u'|').toStdString();
+        } else {
+            ASSERT_EQ(outcome.failureLines.size(), 1);
+            EXPECT_TRUE(outcome.failureLines[0].contains(QStringLiteral("larger than 2097152 bytes")))
+                << outcome.failureLines[0].toStdString();
+        }
+    }
+}
+
+TEST(WebServiceRequest, LargestCatalogDeliveredOnTheMainThreadWithAShortConsoleLine)
+{
+    // At every count bound, with file names of a realistic length.
+    std::string collections;
+    const qsizetype perCollection = CatalogJson::maxDesignsPerCollection;
+    const qsizetype collectionCount = CatalogJson::maxDesigns / perCollection;
+    for (qsizetype c = 0; c < collectionCount; ++c) {
+        collections
+            += (c ? ",{" : "{") + std::string(R"("title":"Collection )") + std::to_string(c) + R"(","designs":[)";
+        for (qsizetype d = 0; d < perCollection; ++d) {
+            const std::string stem = "design-" + std::to_string(c) + "-" + std::to_string(d);
+            collections += (d ? "," : "") + std::string(R"({"id":)") + std::to_string(c * perCollection + d)
+                + R"(,"image":")" + stem + R"(.jpg","video":")" + stem + R"(.mp4"})";
+        }
+        collections += "]}";
+    }
+    const std::string body = R"({"collections":[)" + collections + "]}";
+    ASSERT_LE(static_cast<qint64>(body.size()), WebService::defaultMaxBodySize);
+    RawServer server([&body](int fd, const std::string &) {
+        writeAll(fd, jsonAnswer(body));
+        return false;
+    });
+    ClientSetup setup(server.base());
+
+    auto onMainThread = std::make_shared<std::optional<bool>>();
+    auto designs = std::make_shared<qsizetype>(0);
+    StdoutCapture capture;
+    WebService::shared().request(
+        QStringLiteral("collections"), "GET", QVariantMap(), [onMainThread, designs](const BaseResponse &response) {
+            *onMainThread = QThread::currentThread() == qApp->thread();
+            for (const CollectionModel &collection : response.collections.value_or(QList<CollectionModel>()))
+                *designs += collection.designs->size();
+        });
+    ASSERT_TRUE(waitUntil([&] { return onMainThread->has_value(); }));
+    const QStringList lines = capture.lines();
+    capture.restore();
+
+    EXPECT_TRUE(onMainThread->value());
+    EXPECT_EQ(*designs, CatalogJson::maxDesigns);
+    // The address, then the description: cut, with the counts of the whole.
+    ASSERT_EQ(lines.size(), 2) << lines.join(u'|').left(500).toStdString();
+    EXPECT_LE(lines[1].size(), maxDescriptionLength + 80);
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("BaseResponse(error: nil, collections: [CollectionModel(title: ")))
+        << lines[1].left(100).toStdString();
+    const QString counts
+        = QStringLiteral("(cut; %1 collections, %2 designs in all)").arg(collectionCount).arg(CatalogJson::maxDesigns);
+    EXPECT_TRUE(lines[1].endsWith(counts)) << lines[1].right(100).toStdString();
 }
 
 TEST(WebServiceRequest, InvalidAddressFailsWithoutRequest)
