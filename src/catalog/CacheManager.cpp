@@ -3,16 +3,24 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QStandardPaths>
+#include <QStringDecoder>
 #include <QTemporaryFile>
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+#include <climits>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -23,12 +31,61 @@ Result<QString> localName(const QUrl &url)
 {
     const QString encodedPath = url.path(QUrl::FullyEncoded);
     const QString last = encodedPath.mid(encodedPath.lastIndexOf(u'/') + 1);
-    const QString name = QUrl::fromPercentEncoding(last.toUtf8());
+    const QByteArray bytes = QByteArray::fromPercentEncoding(last.toUtf8());
+    // Bytes that are not UTF-8 would become replacement characters, and
+    // "%FF.mp4" and "%FE.mp4" one file. A leading BOM is kept, not dropped.
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    const QString name = utf8.decode(bytes);
+    const auto refuse = [&url](const QString &why) {
+        return Result<QString>::failure(
+            QStringLiteral("No usable file name in %1: %2").arg(url.toDisplayString(), why));
+    };
+    if (utf8.hasError())
+        return refuse(QStringLiteral("not UTF-8"));
     // Our own temporary names are refused too: start-up cleaning removes them.
     if (name.isEmpty() || name == u"." || name == u".." || name.contains(u'/') || name.contains(QChar(u'\0'))
         || name.startsWith(CacheManager::tempFilePrefix()))
-        return Result<QString>::failure(QStringLiteral("No usable file name in %1").arg(url.toDisplayString()));
+        return refuse(QStringLiteral("not a plain file name"));
+    if (CacheManager::reservedNames().contains(name))
+        return refuse(QStringLiteral("the name of one of the app's own files"));
     return Result<QString>::success(name);
+}
+
+enum class Entry { Absent, RegularFile, Other };
+
+// Links are not followed: the cache never makes one, and one could point
+// at a FIFO or a device. A name the system cannot look up counts as absent;
+// storing under it fails later.
+Entry entryAt(const QString &path)
+{
+    struct stat info { };
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return Entry::Absent;
+    return S_ISREG(info.st_mode) ? Entry::RegularFile : Entry::Other;
+}
+
+// Error and login pages come back as text documents; a video never does.
+// Anything else, no type at all included, is left to the player.
+bool isDocumentType(const QByteArray &contentType)
+{
+    const qsizetype semicolon = contentType.indexOf(';');
+    const QByteArray type = (semicolon < 0 ? contentType : contentType.left(semicolon)).trimmed().toLower();
+    if (type.startsWith("text/"))
+        return true;
+    const QByteArray subtype = type.mid(type.indexOf('/') + 1);
+    return subtype == "json" || subtype == "xml" || subtype == "html" || subtype == "javascript"
+        || subtype.endsWith("+json") || subtype.endsWith("+xml");
+}
+
+// Makes a rename in the directory survive a power loss.
+void syncDirectory(const QString &directory)
+{
+    const int fd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
 }
 
 bool isSuccessStatus(const QVariant &status)
@@ -50,6 +107,8 @@ struct CacheManager::Download {
     qint64 written = 0;
     QString failure; // set once the transfer is known to fail
     bool aborted = false;
+    QElapsedTimer started;
+    qint64 deadlineMs = 0; // from started
 };
 
 CacheManager &CacheManager::shared()
@@ -82,6 +141,19 @@ QString CacheManager::mainDirectoryUrl() const
 QString CacheManager::tempFilePrefix()
 {
     return QStringLiteral(".ampora-part-");
+}
+
+QStringList CacheManager::reservedNames()
+{
+    // The cover loader's folder, and the charge socket and its lock file,
+    // which sit here when there is no runtime folder.
+    return {QStringLiteral("covers"), QStringLiteral("ampora.sock"), QStringLiteral("ampora.sock.lock")};
+}
+
+void CacheManager::setDeadline(std::chrono::milliseconds base, qint64 minimumBytesPerSecond)
+{
+    deadlineBase_ = base;
+    minimumBytesPerSecond_ = minimumBytesPerSecond;
 }
 
 void CacheManager::setTransferTimeout(std::chrono::milliseconds timeout)
@@ -131,11 +203,18 @@ void CacheManager::getFile(const QString &remoteUrl, Completion completion)
     }
 
     const QString destination = directory_ + u'/' + name.value();
-    if (QFileInfo::exists(destination)) {
+    switch (entryAt(destination)) {
+    case Entry::RegularFile:
         // Served as it is: no size or content check, no look at the remote.
         qCDebug(lcCatalog) << "cached:" << name.value();
         completion(Result<QUrl>::success(QUrl::fromLocalFile(destination)));
         return;
+    case Entry::Other:
+        // Not ours to replace, and nothing the player could read.
+        answerLater(Result<QUrl>::failure(QStringLiteral("Not a regular file: ") + destination), std::move(completion));
+        return;
+    case Entry::Absent:
+        break;
     }
     qCDebug(lcCatalog) << "downloading" << remote.toDisplayString();
     download(remote, destination, std::move(completion));
@@ -176,7 +255,27 @@ void CacheManager::download(const QUrl &remote, const QString &destination, Comp
         }
     };
 
-    connect(reply, &QNetworkReply::metaDataChanged, this, [reply, state, limit, giveUp] {
+    // Gone with the reply. Moved later, never earlier, as the size grows.
+    auto *deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, reply, [state, giveUp] {
+        giveUp(QStringLiteral("The download timed out: not complete within its deadline of %1 ms.")
+                   .arg(state->deadlineMs));
+    });
+    const qint64 baseMs = deadlineBase_.count();
+    const qint64 rate = minimumBytesPerSecond_;
+    const auto extendDeadline = [state, deadline, baseMs, rate, limit](qint64 bytes) {
+        const qint64 allowance = rate > 0 ? std::clamp<qint64>(bytes, 0, limit) * 1000 / rate : 0;
+        const qint64 ms = baseMs + allowance;
+        if (deadline->isActive() && ms <= state->deadlineMs)
+            return;
+        state->deadlineMs = ms;
+        deadline->start(static_cast<int>(std::clamp<qint64>(ms - state->started.elapsed(), 0, INT_MAX)));
+    };
+    state->started.start();
+    extendDeadline(0);
+
+    connect(reply, &QNetworkReply::metaDataChanged, this, [reply, state, limit, giveUp, extendDeadline] {
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         const int code = status.toInt();
         if (code >= 300 && code <= 399)
@@ -187,20 +286,28 @@ void CacheManager::download(const QUrl &remote, const QString &destination, Comp
                 state->failure = QStringLiteral("HTTP status %1").arg(code);
             return;
         }
+        const QByteArray contentType = reply->rawHeader(QByteArrayLiteral("Content-Type"));
+        if (isDocumentType(contentType)) {
+            giveUp(QStringLiteral("Not a video: Content-Type %1").arg(QString::fromLatin1(contentType)));
+            return;
+        }
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid()) {
             state->announcedLength = length.toLongLong();
             if (state->announcedLength > limit)
                 giveUp(QStringLiteral("File larger than %1 bytes").arg(limit));
+            else
+                extendDeadline(state->announcedLength);
         }
     });
-    connect(reply, &QNetworkReply::readyRead, this, [reply, state, limit, giveUp] {
+    connect(reply, &QNetworkReply::readyRead, this, [reply, state, limit, giveUp, extendDeadline] {
         const QByteArray chunk = reply->readAll();
         state->received += chunk.size();
         if (state->received > limit) {
             giveUp(QStringLiteral("File larger than %1 bytes").arg(limit));
             return;
         }
+        extendDeadline(state->received);
         if (!state->failure.isEmpty())
             return;
         if (!isSuccessStatus(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute)))
@@ -242,18 +349,25 @@ void CacheManager::download(const QUrl &remote, const QString &destination, Comp
             return fail(QStringLiteral("Body of %1 bytes where %2 were announced")
                             .arg(state->written)
                             .arg(state->announcedLength));
-        if (!state->file->flush())
+        // Served for good once stored, so nothing is better than nothing.
+        if (state->written == 0)
+            return fail(QStringLiteral("Empty body"));
+        // On disk before it has its name: after a power loss the name must
+        // not be left on a file whose data never got there.
+        if (!state->file->flush() || ::fsync(state->file->handle()) != 0)
             return fail(QStringLiteral("Cannot write the cached file: ") + state->file->errorString());
 
         // rename() never replaces: when a concurrent download of the same
         // name got there first, its copy is served.
         state->file->setAutoRemove(false);
-        if (!state->file->rename(state->destination)) {
+        if (state->file->rename(state->destination)) {
+            syncDirectory(QFileInfo(state->destination).absolutePath());
+        } else {
             // Closed by now; an unnamed file has no name and is already gone.
             const QString leftover = state->file->fileName();
             if (!leftover.isEmpty())
                 QFile::remove(leftover);
-            if (!QFileInfo::exists(state->destination))
+            if (entryAt(state->destination) != Entry::RegularFile)
                 return fail(QStringLiteral("Cannot store the cached file: ") + state->file->errorString());
         }
         state->file.reset();

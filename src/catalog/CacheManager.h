@@ -15,20 +15,27 @@ class QNetworkAccessManager;
 // component, directly in the per-user cache directory. No index and no
 // eviction: a file of that name existing is the whole state.
 //
-// getFile answers a cached file at once, inside the call. A missing file is
-// downloaded and the answer comes later on the main thread. The download
+// getFile answers a cached file at once, inside the call: a regular file of
+// that name (not a folder, socket, FIFO or link, which would block or fool
+// the player). A missing file is downloaded and the answer comes later on
+// the main thread. The download
 // streams through QNetworkAccessManager's asynchronous transfer on the main
 // thread, which never blocks it, into a temporary file in the cache
-// directory that gets the final name only when complete and checked: the
-// final name never holds a partial file. Where the system allows, that file
-// is unnamed until then, so a killed process leaves nothing behind.
+// directory that gets the final name only when complete, checked and
+// flushed to disk: the final name never holds a partial file, even after a
+// power loss. Where the system allows, that file is unnamed until then, so
+// a killed process leaves nothing behind.
 //
 // Refused, answered later with a failure and without touching the network:
 // text that is not an http(s) address, and a last component that is empty,
-// "." or "..", holds '/' or NUL once percent-decoded, or looks like one of
-// our temporary files.
-// Not stored: an answer outside 2xx, a body shorter than its announced
-// length, a transfer that breaks off, stalls or exceeds the size cap.
+// "." or "..", holds '/' or NUL once percent-decoded, is not valid UTF-8
+// once decoded (two different names would map to one file), is one of
+// reservedNames() or looks like one of our temporary files; and a name
+// taken by something other than a regular file.
+// Not stored: an answer outside 2xx, a text document (an error or login
+// page served with 200), an empty body, a body shorter than its announced
+// length, a transfer that breaks off, stalls, exceeds the size cap or
+// misses its deadline.
 class CacheManager : public QObject {
     Q_OBJECT
 public:
@@ -49,14 +56,32 @@ public:
     // Absolute path of the cache directory.
     QString mainDirectoryUrl() const;
 
+    // Ends a download after this long without a byte.
     void setTransferTimeout(std::chrono::milliseconds timeout);
     void setMaxFileSize(qint64 bytes);
+
+    // The transfer timeout alone lets a server that drips a byte now and
+    // then hold a download for ever. Each download also has a deadline:
+    // the base time plus its size (announced, or received so far when
+    // larger) at the minimum rate. A steady transfer at that rate or faster
+    // always makes it; the longest any download can last is
+    // base + max file size / rate.
+    void setDeadline(std::chrono::milliseconds base, qint64 minimumBytesPerSecond);
 
     // Prefix of the temporary files of downloads in progress.
     static QString tempFilePrefix();
 
+    // Names of the app's own entries that may sit in the same directory
+    // (the cover cache folder and, without a runtime folder, the charge
+    // socket and its lock): never a catalog file's.
+    static QStringList reservedNames();
+
     static constexpr std::chrono::milliseconds defaultTransferTimeout{60000};
     static constexpr qint64 defaultMaxFileSize = 512LL * 1024 * 1024;
+    // 60 s plus the size at 256 KiB/s (2 Mbit/s, a poor mobile link): a
+    // 10 MB video gets 100 s; no download lasts longer than about 35 min.
+    static constexpr std::chrono::milliseconds defaultDeadlineBase{60000};
+    static constexpr qint64 defaultMinimumBytesPerSecond = 256 * 1024;
     // Temporary files untouched this long belong to no live download.
     static constexpr std::chrono::minutes staleTempAge{10};
 
@@ -71,4 +96,6 @@ private:
     QNetworkAccessManager *network_;
     std::chrono::milliseconds transferTimeout_ = defaultTransferTimeout;
     qint64 maxFileSize_ = defaultMaxFileSize;
+    std::chrono::milliseconds deadlineBase_ = defaultDeadlineBase;
+    qint64 minimumBytesPerSecond_ = defaultMinimumBytesPerSecond;
 };

@@ -1,6 +1,7 @@
 #include "catalog/CacheManager.h"
 #include "catalog/AssetURL.h"
 
+#include "CatalogTestSupport.h"
 #include "Files.h"
 #include "LoopbackHttpServer.h"
 #include "RawServer.h"
@@ -8,56 +9,79 @@
 #include "Wait.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QStringDecoder>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <csignal>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 using namespace TestHelpers;
+using namespace CatalogTesting;
 using namespace std::chrono_literals;
 
 namespace {
 
-// One getFile call: when and how it was answered.
-struct Call {
-    int calls = 0;
-    bool returned = false;
-    bool answeredBeforeReturn = false;
-    std::optional<Result<QUrl>> result;
+// What an fsync() saw: the file's size and where it lived then, and
+// whether the name the cache was to give it existed yet.
+struct SyncRecord {
+    qint64 size = 0;
+    QString target;
+    bool destinationExisted = false;
 };
 
-std::shared_ptr<Call> startGet(CacheManager &cache, const QString &url)
+std::mutex syncMutex;
+std::vector<SyncRecord> *syncRecords = nullptr; // set while a test watches
+QByteArray syncDestination;
+
+} // namespace
+
+// The program's own fsync() comes before the C library's, so the cache's
+// calls land here; each is recorded and passed on.
+extern "C" int fsync(int fd)
 {
-    auto call = std::make_shared<Call>();
-    cache.getFile(url, [call](const Result<QUrl> &result) {
-        ++call->calls;
-        call->answeredBeforeReturn = !call->returned;
-        call->result = result;
-    });
-    call->returned = true;
-    return call;
+    using Real = int (*)(int);
+    static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "fsync"));
+    {
+        std::lock_guard lock(syncMutex);
+        if (syncRecords) {
+            struct stat info { };
+            ::fstat(fd, &info);
+            char target[PATH_MAX] = {};
+            const std::string link = "/proc/self/fd/" + std::to_string(fd);
+            const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+            syncRecords->push_back(SyncRecord{static_cast<qint64>(info.st_size),
+                                              QString::fromLocal8Bit(target, n > 0 ? n : 0),
+                                              ::access(syncDestination.constData(), F_OK) == 0});
+        }
+    }
+    return real(fd);
 }
 
-void finish(const std::shared_ptr<Call> &call)
-{
-    waitUntil([&] { return call->calls > 0; });
-    drainEvents(); // a second answer would show up here
-}
+namespace {
 
 QByteArray readFile(const QString &path)
 {
@@ -523,6 +547,195 @@ TEST_F(CacheManagerTest, StaleTemporaryFilesRemovedAtStart)
     EXPECT_EQ(entries(),
               (QStringList{CacheManager::tempFilePrefix() + QStringLiteral("def456"),
                            QStringLiteral("ampora-part-lookalike.mp4"), QStringLiteral("clip.mp4")}));
+}
+
+TEST_F(CacheManagerTest, BytesReachTheDiskBeforeTheFileGetsItsName)
+{
+    FileServer server;
+    const std::string body = pattern(300 * 1024 + 5);
+    server.put("/d/durable.mp4", body);
+    std::vector<SyncRecord> records;
+    {
+        std::lock_guard lock(syncMutex);
+        syncDestination = QFile::encodeName(localPath(QStringLiteral("durable.mp4")));
+        syncRecords = &records;
+    }
+    const auto call = startGet(cache(), server.url("/d/durable.mp4"));
+    finish(call);
+    {
+        std::lock_guard lock(syncMutex);
+        syncRecords = nullptr;
+    }
+    expectSuccess(*call, QStringLiteral("durable.mp4"));
+
+    // The temporary file (unnamed or hidden, in the cache directory) was
+    // flushed whole while the final name did not exist yet.
+    const QString directory = QFileInfo(cacheDir()).canonicalFilePath() + u'/';
+    bool flushedBeforeNamed = false;
+    for (const SyncRecord &record : records) {
+        if (record.target.startsWith(directory) && record.size == static_cast<qint64>(body.size())
+            && !record.destinationExisted)
+            flushedBeforeNamed = true;
+    }
+    EXPECT_TRUE(flushedBeforeNamed) << records.size() << " fsync calls";
+}
+
+TEST_F(CacheManagerTest, EntriesThatAreNotRegularFilesAreNeverServed)
+{
+    FileServer server;
+    const QString elsewhere = root_.filePath(QStringLiteral("elsewhere"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(elsewhere + QStringLiteral(".fifo")).constData(), 0600), 0);
+    QFile regular(elsewhere + QStringLiteral(".mp4"));
+    ASSERT_TRUE(regular.open(QIODevice::WriteOnly));
+    regular.write("bytes of a file outside the cache");
+    regular.close();
+
+    std::vector<int> sockets;
+    const auto makeSocket = [&sockets](const QString &path) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        std::memcpy(address.sun_path, name.constData(), std::min<size_t>(name.size(), sizeof address.sun_path - 1));
+        sockets.push_back(fd);
+        return fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    };
+    const struct {
+        const char *name;
+        std::function<bool(const QString &)> make;
+    } cases[] = {
+        {"folder.mp4", [](const QString &path) { return QDir().mkdir(path); }},
+        // Opening a FIFO for reading blocks until a writer comes: the player would hang.
+        {"pipe.mp4", [](const QString &path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }},
+        {"socket.mp4", makeSocket},
+        {"link-to-fifo.mp4",
+         [&](const QString &path) { return QFile::link(elsewhere + QStringLiteral(".fifo"), path); }},
+        // The cache never makes links; one that is there is not its copy.
+        {"link-to-file.mp4",
+         [&](const QString &path) { return QFile::link(elsewhere + QStringLiteral(".mp4"), path); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromUtf8(c.name);
+        server.put(std::string("/d/") + c.name, "remote bytes");
+        ASSERT_TRUE(c.make(localPath(name)));
+        struct stat before { };
+        ASSERT_EQ(::lstat(QFile::encodeName(localPath(name)).constData(), &before), 0);
+
+        const auto call = startGet(cache(), server.url(std::string("/d/") + c.name));
+        finish(call);
+        EXPECT_FALSE(call->answeredBeforeReturn);
+        ASSERT_TRUE(call->result.has_value());
+        EXPECT_TRUE(call->result->isFailure());
+        // Left as it was.
+        struct stat after { };
+        ASSERT_EQ(::lstat(QFile::encodeName(localPath(name)).constData(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+    for (const int fd : sockets)
+        ::close(fd);
+    EXPECT_EQ(server.requests(), 0);
+}
+
+TEST_F(CacheManagerTest, TheAppsOwnNamesAreNeverCatalogFiles)
+{
+    FileServer server;
+    const QStringList reserved = CacheManager::reservedNames();
+    ASSERT_TRUE(reserved.contains(QStringLiteral("covers")));
+    ASSERT_TRUE(reserved.contains(QStringLiteral("ampora.sock")));
+    ASSERT_TRUE(reserved.contains(QStringLiteral("ampora.sock.lock")));
+    for (const QString &name : reserved)
+        server.put("/d/" + name.toStdString(), "catalog bytes");
+
+    // Neither before the app made its own entries (nothing is stored under
+    // those names) nor after (they are not served).
+    for (const bool present : {false, true}) {
+        SCOPED_TRACE(present ? "app's entries present" : "app's entries absent");
+        if (present) {
+            ASSERT_TRUE(QDir().mkdir(localPath(QStringLiteral("covers"))));
+            QFile lock(localPath(QStringLiteral("ampora.sock.lock")));
+            ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+            lock.write("4242\nampora\n");
+            lock.close();
+        }
+        const QStringList before = entries();
+        for (const QString &name : reserved) {
+            SCOPED_TRACE(name.toStdString());
+            const auto call = startGet(cache(), server.url("/d/" + name.toStdString()));
+            finish(call);
+            ASSERT_TRUE(call->result.has_value());
+            EXPECT_TRUE(call->result->isFailure());
+            EXPECT_FALSE(call->answeredBeforeReturn);
+        }
+        EXPECT_EQ(entries(), before);
+    }
+    EXPECT_EQ(readFile(localPath(QStringLiteral("ampora.sock.lock"))), QByteArray("4242\nampora\n"));
+    EXPECT_EQ(server.requests(), 0);
+}
+
+TEST_F(CacheManagerTest, NamesThatAreNotUtf8AreRefused)
+{
+    FileServer server;
+    // Each would decode with a replacement character; the first two to the same name.
+    const char *const refused[]
+        = {"%FF.mp4", "%FE.mp4", "%C0%AF.mp4", "%E2%82.mp4", "%ED%A0%80.mp4", "%F4%90%80%80.mp4", "a%80b.mp4"};
+    for (const char *name : refused) {
+        SCOPED_TRACE(name);
+        server.put(std::string("/d/") + name, "bytes");
+        const auto call = startGet(cache(), server.url(std::string("/d/") + name));
+        finish(call);
+        expectFailureAndNothingStored(*call);
+    }
+    EXPECT_EQ(server.requests(), 0);
+
+    // Valid UTF-8 is stored under the decoded name, a leading BOM kept.
+    const struct {
+        const char *encoded;
+        std::string decoded;
+    } accepted[]
+        = {{"%C3%A9t%C3%A9.mp4", "\xc3\xa9t\xc3\xa9.mp4"}, {"%EF%BB%BFx.mp4", "\xef\xbb\xbfx.mp4"}, {"x.mp4", "x.mp4"}};
+    for (const auto &a : accepted) {
+        SCOPED_TRACE(a.encoded);
+        // Decoded without QString::fromUtf8, which drops a leading BOM.
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+        const QString local = decoder.decode(QByteArray::fromStdString(a.decoded));
+        ASSERT_EQ(local.toUtf8().toStdString(), a.decoded);
+        server.put("/d/" + a.decoded, a.encoded);
+        const auto call = startGet(cache(), server.url(std::string("/d/") + a.encoded));
+        finish(call);
+        expectSuccess(*call, local);
+        EXPECT_EQ(readFile(localPath(local)), QByteArray(a.encoded));
+    }
+}
+
+TEST_F(CacheManagerTest, SteadyDownloadGetsTimeForItsSize)
+{
+    // 4000 bytes over about 0.6 s against a base deadline of 0.2 s: the
+    // size, announced or not, buys 2 s more at 2000 bytes/s.
+    for (const bool announced : {true, false}) {
+        SCOPED_TRACE(announced ? "announced" : "not announced");
+        const std::string body = pattern(4000);
+        RawServer server([&body, announced](int fd, const std::string &) {
+            std::string head = "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\n";
+            head += announced ? "Content-Length: " + std::to_string(body.size()) + "\r\n" : "Connection: close\r\n";
+            if (!writeAll(fd, head + "\r\n"))
+                return false;
+            for (size_t offset = 0; offset < body.size(); offset += 500) {
+                std::this_thread::sleep_for(75ms);
+                if (!writeAll(fd, body.substr(offset, 500)))
+                    return false;
+            }
+            return false;
+        });
+        CacheManager cache(cacheDir());
+        cache.setDeadline(200ms, 2000);
+        const QString name = announced ? QStringLiteral("announced.mp4") : QStringLiteral("unannounced.mp4");
+        const auto call = startGet(cache, server.base() + QStringLiteral("/d/") + name);
+        finish(call);
+        expectSuccess(*call, name);
+        EXPECT_EQ(readFile(localPath(name)).toStdString(), body);
+    }
 }
 
 TEST(CacheManagerShared, DefaultVideoStoredByNameInTheUserCacheDirectory)
