@@ -38,16 +38,6 @@
 
 namespace {
 constexpr int kTimeFontSize = 110;
-
-void consumeChargeRequest()
-{
-    UserDefaults &defaults = UserDefaults::standard();
-    defaults.sync(); // written by another process
-    if (defaults.boolForKey(Constants::UD::charge)) {
-        defaults.setBool(false, Constants::UD::charge);
-        defaults.sync();
-    }
-}
 constexpr int kBatteryFontSize = 26;
 
 QFont batteryFont(const QString &fontName)
@@ -153,10 +143,6 @@ void PreviewViewController::viewDidLoad()
             nav->setNavigationBarHidden(true, false);
         viewConfig->hide();
         viewTools->hide();
-        // A charge requested while this display shows is answered by it; left
-        // stored, it would open the display again at the next start.
-        NotificationCenter::defaultCenter().addObserver(this, Notifications::applicationDidBecomeActive,
-                                                        [](const Notification &) { consumeChargeRequest(); });
     } else {
         updateFavoriteButton();
         url = assetURL(design->video);
