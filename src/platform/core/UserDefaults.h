@@ -12,8 +12,15 @@
 
 // The per-user key-value preference store. One INI file where Qt's standard
 // config location puts it (XDG_CONFIG_HOME moves it). Safe to use from
-// several threads; QSettings merges on sync, so two processes writing
-// different keys lose nothing.
+// several threads; QSettings merges on sync under a lock file, so two
+// processes writing different keys lose nothing.
+//
+// Every write goes to disk at once. One that cannot (a read-only folder, a
+// directory where the file should be) keeps the value for this process and
+// prints one line on stderr per kind of failure; sync() then returns false.
+// A file that would not read back cleanly (say, a hand edit with a stray
+// quote, which makes the INI reader swallow every line after it) is copied
+// to "<file>.bad" before it is written over.
 class UserDefaults {
 public:
     static UserDefaults &standard();
@@ -43,12 +50,35 @@ public:
     // Forgets every key of this store (the app's whole domain).
     void removeAll();
 
-    // Writes pending changes and picks up what other processes wrote.
-    void sync();
+    // Writes what is still unsaved and picks up what other processes wrote.
+    // False while something written through this store is not on disk.
+    bool sync();
 
     QString filePath() const;
 
+    // Whether INI text would come back from the reader as it stands: no
+    // quoted value runs past the end of its line, and every line is a
+    // comment, a "[section]" or "key=value".
+    static bool readsBackCleanly(const QByteArray &iniText);
+
 private:
+    enum Failure : unsigned {
+        NoFolder = 1u << 0,
+        NotAFile = 1u << 1,
+        FileReadOnly = 1u << 2,
+        FolderReadOnly = 1u << 3,
+        WriteFailed = 1u << 4,
+    };
+
+    void store(const QString &key, const QVariant &value);
+    bool flushLocked();
+    void keepCopyIfUnreadableLocked();
+    Failure diagnoseLocked() const;
+
+    const QString path_;
     mutable std::mutex mutex_;
     std::unique_ptr<QSettings> settings_;
+    bool unsaved_ = false;
+    unsigned reported_ = 0;
+    QByteArray copiedAsBad_;
 };
