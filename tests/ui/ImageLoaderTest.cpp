@@ -1,12 +1,16 @@
 // The cover loader against a real HTTP server on 127.0.0.1: network and
 // cache paths, failures, reused and destroyed views.
+#include "RawServer.h"
 #include "Wait.h"
+#include "ZeroPng.h"
 
 #include "platform/ui/ImageLoader.h"
 #include "platform/ui/ImageView.h"
 
 #include <QBuffer>
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QImage>
 #include <QRandomGenerator>
 #include <QStandardPaths>
@@ -17,9 +21,12 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 using TestHelpers::waitUntil;
@@ -379,4 +386,167 @@ TEST_F(ImageLoaderTest, TheSharedLoaderKeepsCoversInTheCachesFolder)
     EXPECT_EQ(ImageLoader::shared().networkRequestsStarted(), before + 1);
     EXPECT_TRUE(QDir(folder).exists());
     EXPECT_FALSE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+}
+
+namespace {
+
+// Files the disk cache holds, in whatever folders it keeps them.
+int filesUnder(const QString &directory)
+{
+    int count = 0;
+    QDirIterator it(directory, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++count;
+    }
+    return count;
+}
+
+std::string rawAnswer(int status, const char *type, const QByteArray &body)
+{
+    std::string text = "HTTP/1.1 " + std::to_string(status) + " X\r\n";
+    if (type)
+        text += std::string("Content-Type: ") + type + "\r\n";
+    return text + "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n"
+        + body.toStdString();
+}
+
+} // namespace
+
+TEST_F(ImageLoaderTest, DecompressionBombsAreRefusedBeforeDecoding)
+{
+    const struct {
+        const char *name;
+        QByteArray png;
+    } bombs[] = {
+        // Declares 40 GB of pixels; only the start of them is sent.
+        {"enormous.png", TestHelpers::zeroPng(100000, 100000, 6, 8, 1 << 20)},
+        // Complete, and under Qt's own 256 MB allocation limit: 144 MB.
+        {"large.png", TestHelpers::zeroPng(6000, 6000)},
+        // 16 bits a channel: 72 MB for 3000 x 3000.
+        {"deep.png", TestHelpers::zeroPng(3000, 3000, 6, 16)},
+    };
+    for (const auto &bomb : bombs) {
+        SCOPED_TRACE(bomb.name);
+        ASSERT_LT(bomb.png.size(), 2 * 1024 * 1024); // small on the wire
+        server.add(bomb.name, bomb.png, "image/png");
+        const QUrl url = server.url(std::string("covers/") + bomb.name);
+        ImageView view;
+        loader->load(url, &view);
+        ASSERT_TRUE(finished(url));
+        EXPECT_FALSE(done.last().second);
+        EXPECT_TRUE(view.image().isNull());
+        EXPECT_TRUE(loader->cachedImage(url).isNull());
+    }
+    EXPECT_EQ(filesUnder(cacheDir.path()), 0);
+
+    // A cover of zeros of an ordinary size is just a black cover.
+    server.add("small.png", TestHelpers::zeroPng(600, 900), "image/png");
+    ImageView view;
+    loader->load(server.url("covers/small.png"), &view, 0);
+    ASSERT_TRUE(waitUntil([&] { return !view.image().isNull(); }));
+    EXPECT_EQ(view.image().size(), QSize(600, 900));
+}
+
+TEST_F(ImageLoaderTest, AnswerThatFailedIsNotServedFromTheDiskCache)
+{
+    // A 200 whose bytes are no image: stored by the disk cache on the way.
+    ImageView view;
+    const QUrl url = server.url("covers/liar.png");
+    loader->load(url, &view);
+    ASSERT_TRUE(finished(url));
+    EXPECT_FALSE(done.last().second);
+
+    // The server puts it right; the next start asks it again.
+    server.add("liar.png", encode(solid(Qt::red), "PNG"), "image/png");
+    ImageLoader restarted(options());
+    ImageView again;
+    restarted.load(url, &again, 0);
+    EXPECT_TRUE(waitUntil([&] { return !again.image().isNull(); }));
+    EXPECT_TRUE(near(centre(again), Qt::red));
+    EXPECT_EQ(server.hits("/covers/liar.png"), 2);
+}
+
+struct HostileCover {
+    const char *name;
+    std::function<bool(int fd)> behaviour; // true: hold the connection
+};
+
+TEST_F(ImageLoaderTest, HostileAnswersFailAndLeaveNothingCached)
+{
+    const QByteArray red = encode(solid(Qt::red), "PNG");
+    QTemporaryDir local;
+    ASSERT_TRUE(local.isValid());
+    QFile file(local.filePath(QStringLiteral("cover.png")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(red);
+    file.close();
+    const std::string fileUrl = QUrl::fromLocalFile(file.fileName()).toString().toStdString();
+    const auto sends = [](std::string text) {
+        return [text](int fd) {
+            TestHelpers::writeAll(fd, text);
+            return false;
+        };
+    };
+    const auto redirect = [&sends](const std::string &location) {
+        return sends("HTTP/1.1 302 Found\r\nLocation: " + location
+                     + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    };
+    const std::string pngHead
+        = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " + std::to_string(red.size()) + "\r\n\r\n";
+    const HostileCover cases[] = {
+        {"EmptyBody", sends(rawAnswer(200, "image/png", QByteArray()))},
+        {"NoContent", sends("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n")},
+        {"ShortBody", sends(pngHead + red.left(red.size() / 2).toStdString())},
+        {"StalledBody",
+         [&](int fd) {
+             TestHelpers::writeAll(fd, pngHead + red.left(20).toStdString());
+             return true;
+         }},
+        // A byte every 100 ms never trips the 400 ms transfer timeout.
+        {"DrippingBody",
+         [&](int fd) {
+             if (!TestHelpers::writeAll(fd, pngHead))
+                 return false;
+             for (const char byte : red) {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                 if (!TestHelpers::writeAll(fd, std::string(1, byte)))
+                     return false;
+             }
+             return false;
+         }},
+        {"RedirectToLocalFile", redirect(fileUrl)},
+        {"RedirectToFtp", redirect("ftp://127.0.0.1/cover.png")},
+        {"ImageAsHtml", sends(rawAnswer(200, "text/html", red))},
+        {"ImageAsJson", sends(rawAnswer(200, "application/json", red))},
+        // Decoding is left to the cover formats, whatever the server claims.
+        {"SvgAsPng",
+         sends(rawAnswer(200, "image/png",
+                         R"(<svg xmlns="http://www.w3.org/2000/svg" width="60" height="90">)"
+                         R"(<rect width="60" height="90" fill="red"/></svg>)"))},
+    };
+    ImageLoader::Options o = options();
+    o.transferTimeoutMs = 400;
+    o.requestDeadlineMs = 1000;
+    ImageLoader hostile(o);
+    for (const HostileCover &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHelpers::RawServer raw([&c](int fd, const std::string &) { return c.behaviour(fd); });
+        ASSERT_TRUE(raw.listening());
+        const QUrl url(raw.base() + QStringLiteral("/covers/x.png"));
+        std::optional<bool> ok;
+        const QMetaObject::Connection connection
+            = QObject::connect(&hostile, &ImageLoader::finished, [&](const QUrl &u, bool result) {
+                  if (u == url)
+                      ok = result;
+              });
+        ImageView view;
+        hostile.load(url, &view);
+        EXPECT_TRUE(waitUntil([&] { return ok.has_value(); }));
+        QObject::disconnect(connection);
+        EXPECT_EQ(ok, std::optional<bool>(false));
+        EXPECT_TRUE(view.image().isNull());
+        EXPECT_TRUE(hostile.cachedImage(url).isNull());
+        EXPECT_EQ(filesUnder(cacheDir.path()), 0);
+    }
 }

@@ -12,6 +12,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -20,21 +21,65 @@ namespace {
 ImageLoader *sharedInstance = nullptr;
 constexpr int kDefaultExpiryDays = 7;
 
-QImage decode(QByteArray data, int maxSide)
+// Covers come in these. The other image plugins (SVG above all, which
+// renders whatever size a document asks for) never see what a server sends.
+bool isCoverFormat(const QByteArray &format)
+{
+    return format == "png" || format == "jpeg" || format == "jpg" || format == "gif" || format == "webp";
+}
+
+// Error and login pages come back as text documents; a cover never does.
+bool isDocumentType(const QByteArray &contentType)
+{
+    const qsizetype semicolon = contentType.indexOf(';');
+    const QByteArray type = (semicolon < 0 ? contentType : contentType.left(semicolon)).trimmed().toLower();
+    if (type.startsWith("text/"))
+        return true;
+    const QByteArray subtype = type.mid(type.indexOf('/') + 1);
+    return subtype == "json" || subtype == "xml" || subtype == "html" || subtype == "javascript"
+        || subtype.endsWith("+json") || subtype.endsWith("+xml");
+}
+
+// Most bytes a decode holds at once, from the header alone: the image at
+// its full size (PNG and GIF cannot decode smaller, and a handler that can
+// is not relied on), plus two copies of the result (scaled or turned, and
+// converted).
+qint64 decodeCost(const QImageReader &reader, QSize size, QSize result)
+{
+    const QImage::Format format = reader.imageFormat();
+    const qint64 bytesPerPixel
+        = format == QImage::Format_Invalid ? 8 : std::max(1, QImage::toPixelFormat(format).bitsPerPixel() / 8);
+    return qint64(size.width()) * size.height() * bytesPerPixel + 2 * qint64(result.width()) * result.height() * 4;
+}
+
+QImage decode(QByteArray data, int maxSide, QSemaphore &budget, qint64 budgetKiB)
 {
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setAutoTransform(true);
     reader.setDecideFormatFromContent(true);
-    const QSize size = reader.size();
-    if (size.isValid() && std::max(size.width(), size.height()) > maxSide)
-        reader.setScaledSize(size.scaled(maxSide, maxSide, Qt::KeepAspectRatio));
-    QImage image = reader.read();
-    if (image.isNull())
+    if (!isCoverFormat(reader.format()))
         return {};
-    // The formats the raster painter draws fastest.
-    return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    const QSize size = reader.size();
+    if (size.isEmpty())
+        return {};
+    QSize result = size;
+    if (std::max(size.width(), size.height()) > maxSide) {
+        result = size.scaled(maxSide, maxSide, Qt::KeepAspectRatio);
+        reader.setScaledSize(result);
+    }
+    const qint64 costKiB = (decodeCost(reader, size, result) + 1023) / 1024;
+    if (costKiB > budgetKiB)
+        return {};
+    // Decodes share the budget, so two large ones at once wait in turn.
+    budget.acquire(static_cast<int>(costKiB));
+    QImage image = reader.read();
+    // The formats the raster painter draws fastest; in place where it can.
+    if (!image.isNull())
+        image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    budget.release(static_cast<int>(costKiB));
+    return image;
 }
 
 } // namespace
@@ -63,6 +108,7 @@ ImageLoader::ImageLoader(const Options &options, QObject *parent)
 {
     memory_.setMaxCost(options_.memoryCacheBytes);
     decoders_.setMaxThreadCount(2);
+    decodeBudget_.release(static_cast<int>(options_.maximumDecodeBytes / 1024));
 }
 
 ImageLoader::~ImageLoader()
@@ -187,6 +233,9 @@ void ImageLoader::start(const QUrl &url)
         if (received > cap || total > cap)
             reply->abort();
     });
+    // The transfer timeout only notices silence; this ends a request that
+    // a server keeps alive a byte at a time. Gone with the reply.
+    QTimer::singleShot(options_.requestDeadlineMs, reply, [reply] { reply->abort(); });
     connect(reply, &QNetworkReply::finished, this, [this, reply, url] { replyFinished(reply, url); });
 }
 
@@ -200,12 +249,17 @@ void ImageLoader::replyFinished(QNetworkReply *reply, const QUrl &url)
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const bool statusOk = !status.isValid() || (status.toInt() >= 200 && status.toInt() < 300);
+    const QUrl finalUrl = reply->url();
     if (reply->error() != QNetworkReply::NoError || !statusOk) {
+        // A transfer cut short (cap, deadline) may have left a partial entry.
+        forgetAnswer(url, finalUrl);
         fail(url);
         return;
     }
     const QByteArray data = reply->readAll();
-    if (data.isEmpty() || data.size() > options_.maximumDownloadBytes) {
+    if (data.isEmpty() || data.size() > options_.maximumDownloadBytes
+        || isDocumentType(reply->rawHeader(QByteArrayLiteral("Content-Type")))) {
+        forgetAnswer(url, finalUrl);
         fail(url);
         return;
     }
@@ -213,15 +267,31 @@ void ImageLoader::replyFinished(QNetworkReply *reply, const QUrl &url)
     if (fromCache)
         ++diskHits_;
     else
-        keepWithoutExpiry(reply->url());
+        keepWithoutExpiry(finalUrl);
 
     it->decoding = true;
     const int maxSide = options_.maximumImageSide;
-    decoders_.start([this, url, data, fromCache, maxSide] {
-        const QImage image = decode(data, maxSide);
+    const qint64 budgetKiB = options_.maximumDecodeBytes / 1024;
+    decoders_.start([this, url, finalUrl, data, fromCache, maxSide, budgetKiB] {
+        const QImage image = decode(data, maxSide, decodeBudget_, budgetKiB);
         QMetaObject::invokeMethod(
-            this, [this, url, image, fromCache] { decoded(url, image, fromCache); }, Qt::QueuedConnection);
+            this,
+            [this, url, finalUrl, image, fromCache] {
+                if (image.isNull())
+                    forgetAnswer(url, finalUrl);
+                decoded(url, image, fromCache);
+            },
+            Qt::QueuedConnection);
     });
+}
+
+void ImageLoader::forgetAnswer(const QUrl &url, const QUrl &finalUrl)
+{
+    if (!diskCache_)
+        return;
+    diskCache_->remove(url);
+    if (finalUrl != url)
+        diskCache_->remove(finalUrl);
 }
 
 void ImageLoader::keepWithoutExpiry(const QUrl &url)

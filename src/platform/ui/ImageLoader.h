@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSemaphore>
 #include <QString>
 #include <QThreadPool>
 #include <QUrl>
@@ -20,7 +21,16 @@ class QNetworkReply;
 // URL however many views wait for it, decoding off the main thread.
 // An image from the network fades in; one from either cache is set at once.
 // A new load for a view replaces its previous one, so a reused cell only
-// ever shows the last URL asked for it. Failures leave the view as it is.
+// ever shows the last URL asked for it. Failures leave the view as it is,
+// and an answer that failed is not kept in the disk cache either.
+//
+// Against hostile servers: a download is bounded in size, in silence
+// (transferTimeoutMs) and in total time (requestDeadlineMs, which a server
+// dripping bytes cannot stretch); text documents are refused whatever the
+// bytes; only PNG, JPEG, GIF and WebP are decoded; and an image whose
+// decoding would hold more than maximumDecodeBytes is refused before any
+// pixel is allocated (a PNG of zeros a few hundred KB long can declare
+// gigabytes of pixels).
 class ImageLoader : public QObject {
     Q_OBJECT
 public:
@@ -30,9 +40,15 @@ public:
         qint64 diskCacheBytes = 100 * 1024 * 1024;
         qint64 memoryCacheBytes = 64 * 1024 * 1024;
         int transferTimeoutMs = 20000;
+        // A cover at the download cap still arrives at 2.7 Mbit/s.
+        int requestDeadlineMs = 60000;
         qint64 maximumDownloadBytes = 20 * 1024 * 1024;
         // Larger images are decoded scaled down to fit this many pixels a side.
         int maximumImageSide = 2048;
+        // Pixels held at once by all decodes together (the image as read,
+        // its scaled and converted copies); decodes wait for their share.
+        // 64 MB holds a 2048 x 2048 cover three times over.
+        qint64 maximumDecodeBytes = 64 * 1024 * 1024;
     };
 
     static ImageLoader &shared();
@@ -84,6 +100,9 @@ private:
     void keepWithoutExpiry(const QUrl &url);
     void decoded(const QUrl &url, const QImage &image, bool fromCache);
     void fail(const QUrl &url);
+    // Drops a failed answer from the disk cache, or the next load would
+    // take it from there instead of asking again.
+    void forgetAnswer(const QUrl &url, const QUrl &finalUrl);
     void forget(const QObject *view);
     void watch(ImageView *view);
 
@@ -96,6 +115,7 @@ private:
     QHash<const QObject *, QMetaObject::Connection> watched_;
     quint64 nextToken_ = 1;
     QThreadPool decoders_;
+    QSemaphore decodeBudget_; // in KiB
 
     int requestsStarted_ = 0;
     int memoryHits_ = 0;
