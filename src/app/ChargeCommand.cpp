@@ -13,7 +13,11 @@ int runChargeCommand(int &argc, char **argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ampora"));
 
-    ChargeIntent().perform();
+    if (!ChargeIntent().perform()) {
+        // Opening the app would show no charging display: say so instead.
+        std::fprintf(stderr, "ampora: the charge request could not be stored\n");
+        return 1;
+    }
 
     if (InstanceChannel::requestActivation())
         return 0;

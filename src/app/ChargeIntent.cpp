@@ -11,13 +11,13 @@ QString ChargeIntent::title()
     return t;
 }
 
-void ChargeIntent::perform() const
+bool ChargeIntent::perform() const
 {
     auto done = std::async(std::launch::async, [] {
         UserDefaults &defaults = UserDefaults::standard();
         defaults.setBool(true, Constants::UD::charge);
         // The process may exit right after; the flag must be on disk by then.
-        defaults.sync();
+        return defaults.sync();
     });
-    done.wait();
+    return done.get();
 }

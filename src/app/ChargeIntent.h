@@ -10,7 +10,8 @@ struct ChargeIntent {
 
     ChargeIntent() = default;
 
-    // Stores charge = true and makes it durable before returning. Never
-    // fails. Runs away from the main thread, like any other writer may.
-    void perform() const;
+    // Stores charge = true and makes it durable before returning; false
+    // when it did not reach the disk (the store has said why on stderr).
+    // Runs away from the main thread, like any other writer may.
+    bool perform() const;
 };
