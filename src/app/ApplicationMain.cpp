@@ -6,19 +6,44 @@
 #include "app/MainStoryboard.h"
 #include "app/MediaWarmUp.h"
 #include "app/SceneDelegate.h"
+#include "charging/PreviewViewController.h"
 #include "platform/core/Trace.h"
+#include "platform/core/UserDefaults.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/Theme.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
+#include "prefs/Constants.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
+
+namespace {
+// A charge request that reaches a charging display already on top is
+// answered by it; left stored, it would open the display again at the
+// next start.
+void consumeAnsweredChargeRequest(Window *window)
+{
+    auto *nav = qobject_cast<NavigationController *>(window->rootViewController());
+    auto *top = nav ? qobject_cast<PreviewViewController *>(nav->topViewController()) : nullptr;
+    if (!top || top->design)
+        return;
+    UserDefaults &defaults = UserDefaults::standard();
+    defaults.sync(); // the charge command wrote it
+    if (defaults.boolForKey(Constants::UD::charge)) {
+        defaults.setBool(false, Constants::UD::charge);
+        defaults.sync();
+    }
+}
+} // namespace
 
 int applicationMain(int &argc, char **argv, const RunOptions &options)
 {
@@ -28,12 +53,26 @@ int applicationMain(int &argc, char **argv, const RunOptions &options)
     QApplication::setApplicationVersion(QString::fromLatin1(BuildConfig::version));
     QApplication::setDesktopFileName(QStringLiteral("ampora"));
 
-    // One instance per user: a second start only brings the first forward.
+    // One instance per user: a second start only brings the first forward,
+    // and never runs beside it, however long the first takes to answer.
     InstanceChannel channel;
-    if (!channel.listen()) {
-        if (InstanceChannel::requestActivation())
+    for (int attempt = 0; !channel.listen(); ++attempt) {
+        switch (InstanceChannel::requestActivation()) {
+        case InstanceChannel::Activation::Answered:
             return 0;
-        std::fprintf(stderr, "ampora: could not open %s\n", qPrintable(InstanceChannel::socketPath()));
+        case InstanceChannel::Activation::NoAnswer:
+            std::fprintf(stderr, "ampora: the running instance%s did not answer within %d s; not starting a second\n",
+                         qPrintable(InstanceChannel::describeRunning()), InstanceChannel::kActivationWaitMs / 1000);
+            return 1;
+        case InstanceChannel::Activation::NoInstance:
+            // It ended meanwhile, or someone was just looking at the lock.
+            if (attempt == 20) {
+                std::fprintf(stderr, "ampora: could not take %s\n", qPrintable(InstanceChannel::lockPath()));
+                return 1;
+            }
+            QThread::msleep(20);
+            break;
+        }
     }
 
     Theme::apply(app);
@@ -58,9 +97,11 @@ int applicationMain(int &argc, char **argv, const RunOptions &options)
     scene.sceneWillConnectToSession();
     window->makeKeyAndVisible();
 
-    QObject::connect(&channel, &InstanceChannel::activationRequested, &app, [] {
+    QObject::connect(&channel, &InstanceChannel::activationRequested, &app, [window = QPointer<Window>(window)] {
         Trace::mark("activation-request");
         Application::shared().activateFromOutside();
+        if (window)
+            consumeAnsweredChargeRequest(window);
     });
 
     // Once the first screen is up; a charge start builds its player at once.

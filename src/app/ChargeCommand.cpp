@@ -19,9 +19,20 @@ int runChargeCommand(int &argc, char **argv)
         return 1;
     }
 
-    if (InstanceChannel::requestActivation())
+    switch (InstanceChannel::requestActivation()) {
+    case InstanceChannel::Activation::Answered:
         return 0;
-    // No app answered: open it, as the system opens an app after its action.
+    case InstanceChannel::Activation::NoAnswer:
+        // A second app would fight the first over the same files. The request
+        // stays on disk, and on its socket for when it reads again.
+        std::fprintf(stderr,
+                     "ampora: the running instance%s did not answer within %d s; the charge request stays stored\n",
+                     qPrintable(InstanceChannel::describeRunning()), InstanceChannel::kActivationWaitMs / 1000);
+        return 0;
+    case InstanceChannel::Activation::NoInstance:
+        break;
+    }
+    // No app runs: open it, as the system opens an app after its action.
     // The app outlives this command and whatever reads its output, so it
     // must not hold on to our standard streams (a closed pipe would kill it).
     QProcess launcher;

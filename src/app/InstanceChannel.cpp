@@ -1,18 +1,39 @@
 #include "app/InstanceChannel.h"
 #include "app/Logging.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 namespace {
+QString runtimeDir()
+{
+    // The runtime folder is the user's own (mode 0700); fall back to the
+    // cache folder, which is private to the user too.
+    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (dir.isEmpty())
+        dir = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/ampora");
+    QDir().mkpath(dir);
+    return dir;
+}
+
 bool peerIsThisUser(const QLocalSocket *socket)
 {
     ucred cred{};
@@ -31,19 +52,21 @@ InstanceChannel::InstanceChannel(QObject *parent)
 
 InstanceChannel::~InstanceChannel()
 {
+    // The socket goes before the lock: a successor never finds ours.
     if (server_)
         server_->close();
+    if (lockFd_ >= 0)
+        ::close(lockFd_);
 }
 
 QString InstanceChannel::socketPath()
 {
-    // The runtime folder is the user's own (mode 0700); fall back to the
-    // cache folder, which is private to the user too.
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (dir.isEmpty())
-        dir = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/ampora");
-    QDir().mkpath(dir);
-    return dir + QStringLiteral("/ampora.sock");
+    return runtimeDir() + QStringLiteral("/ampora.sock");
+}
+
+QString InstanceChannel::lockPath()
+{
+    return runtimeDir() + QStringLiteral("/ampora.lock");
 }
 
 bool InstanceChannel::isListening() const
@@ -53,36 +76,79 @@ bool InstanceChannel::isListening() const
 
 bool InstanceChannel::listen()
 {
-    if (isListening())
-        return true;
-    const QString path = socketPath();
-    // Two starts at once must not both win: the check and the bind happen
-    // under a lock.
-    QLockFile lock(path + QStringLiteral(".lock"));
-    lock.setStaleLockTime(5000);
-    if (!lock.tryLock(3000))
+    if (lockFd_ < 0 && !takeLock())
         return false;
-    // Qt binds sockets with access options elsewhere and renames them into
-    // place, which would replace a live instance's socket: ask first.
-    {
-        QLocalSocket probe;
-        probe.connectToServer(path);
-        if (probe.waitForConnected(500)) {
-            probe.abort();
-            return false;
-        }
+    if (!isListening())
+        serve();
+    return true;
+}
+
+bool InstanceChannel::takeLock()
+{
+    const QByteArray path = QFile::encodeName(lockPath());
+    int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const bool isFile = fd >= 0;
+    if (fd < 0 && errno == EISDIR) // a folder locks as well as a file
+        fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        // Nothing to lock with; the app still runs, without the guard.
+        std::fprintf(stderr, "ampora: cannot open %s (%s); another instance may start beside this one\n",
+                     path.constData(), std::strerror(errno));
+        std::fflush(stderr);
+        return true;
     }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    lockFd_ = fd;
+    // For the messages of those who find it held.
+    if (isFile) {
+        const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+        if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.constData(), size_t(pid.size()), 0) != pid.size())
+            qCInfo(lcApp) << "could not write the process id into" << lockPath();
+    }
+    return true;
+}
+
+void InstanceChannel::serve()
+{
+    const QString path = socketPath();
+    // Holding the lock, whatever sits at the socket's name is left over. An
+    // empty folder goes too; anything else there is the user's to look at.
+    const QFileInfo there(path);
+    if (there.isDir() && !there.isSymLink())
+        QDir().rmdir(path);
     QLocalServer::removeServer(path);
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     server_->setMaxPendingConnections(8);
     if (!server_->listen(path)) {
+        const QString why = QFileInfo(path).isDir() ? QStringLiteral("a folder is in the way") : server_->errorString();
+        std::fprintf(stderr, "ampora: cannot serve %s (%s); `ampora charge` cannot reach this app\n", qPrintable(path),
+                     qPrintable(why));
+        std::fflush(stderr);
         delete server_;
         server_ = nullptr;
-        return false;
+        return;
     }
     connect(server_, &QLocalServer::newConnection, this, &InstanceChannel::onNewConnection);
-    return true;
+}
+
+qint64 InstanceChannel::runningInstance()
+{
+    const int fd = ::open(QFile::encodeName(lockPath()).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    // A shared lock is granted unless the instance holds its exclusive one.
+    if (::flock(fd, LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK) {
+        ::close(fd);
+        return -1;
+    }
+    char buf[24] = {};
+    const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+    ::close(fd);
+    return n > 0 ? std::max<qint64>(0, QByteArray(buf, int(n)).trimmed().toLongLong()) : 0;
 }
 
 void InstanceChannel::onNewConnection()
@@ -124,18 +190,34 @@ void InstanceChannel::onReadyRead(QLocalSocket *socket)
     Q_EMIT activationRequested();
 }
 
-bool InstanceChannel::requestActivation(int timeoutMs)
+QString InstanceChannel::describeRunning()
 {
-    QLocalSocket socket;
-    socket.connectToServer(socketPath());
-    if (!socket.waitForConnected(timeoutMs))
-        return false;
-    socket.write(kActivateRequest);
-    if (!socket.waitForBytesWritten(timeoutMs))
-        return false;
-    while (!socket.canReadLine()) {
-        if (!socket.waitForReadyRead(timeoutMs))
-            return false;
+    const qint64 pid = runningInstance();
+    return pid > 0 ? QStringLiteral(" (process %1)").arg(pid) : QString();
+}
+
+InstanceChannel::Activation InstanceChannel::requestActivation(int waitMs)
+{
+    const QDeadlineTimer deadline(waitMs);
+    const auto left = [&] { return int(std::max<qint64>(0, deadline.remainingTime())); };
+    const QString path = socketPath();
+    for (;;) {
+        if (runningInstance() < 0)
+            return Activation::NoInstance;
+        // The instance may be between taking its lock and serving, or busy:
+        // the request waits in the socket's queue until it reads it.
+        QLocalSocket socket;
+        socket.connectToServer(path);
+        if (socket.waitForConnected(left())) {
+            socket.write(kActivateRequest);
+            socket.waitForBytesWritten(left());
+            while (!socket.canReadLine() && socket.state() == QLocalSocket::ConnectedState
+                   && socket.waitForReadyRead(left())) { }
+            if (socket.canReadLine() && socket.readLine(16) == kAck)
+                return Activation::Answered;
+        }
+        if (deadline.hasExpired())
+            return Activation::NoAnswer;
+        QThread::msleep(std::min(50, left()));
     }
-    return socket.readLine(16) == kAck;
 }

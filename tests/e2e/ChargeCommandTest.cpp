@@ -4,10 +4,16 @@
 #include "app/InstanceChannel.h"
 #include "prefs/Constants.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLocalSocket>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <signal.h>
 
 using TestHelpers::waitUntil;
 
@@ -28,6 +34,24 @@ TEST(ChargeCommand, BringsTheRunningAppToTheChargingScreen)
     // The charging screen consumed the request.
     EXPECT_TRUE(waitUntil([&] { return !app.boolValue(Constants::UD::charge); }));
     EXPECT_EQ(app.instancePids().size(), 1) << "no second instance was started";
+}
+
+TEST(ChargeCommand, AChargeWhileTheDisplayShowsIsAnsweredByIt)
+{
+    AppProcess app;
+    app.setBool(Constants::UD::onboarding, true);
+    app.start();
+    ASSERT_TRUE(app.waitUntilServing()) << qPrintable(app.output());
+    ASSERT_EQ(app.run({QStringLiteral("charge")}), 0);
+    ASSERT_TRUE(waitUntil([&] { return app.eventNames().contains(QStringLiteral("Charge-View")); }));
+    ASSERT_TRUE(waitUntil([&] { return !app.boolValue(Constants::UD::charge); }));
+
+    // The charger reconnected: the display on screen is the answer, so no
+    // request is left for the next start to replay.
+    ASSERT_EQ(app.run({QStringLiteral("charge")}), 0);
+    EXPECT_TRUE(waitUntil([&] { return !app.boolValue(Constants::UD::charge); }));
+    EXPECT_EQ(app.eventNames().count(QStringLiteral("Charge-View")), 1) << "the same display stays";
+    EXPECT_EQ(app.instancePids().size(), 1);
 }
 
 TEST(ChargeCommand, RunTwiceLeavesOnePendingRequest)
@@ -61,6 +85,84 @@ TEST(ChargeCommand, StartsTheAppWhenNoneRuns)
     EXPECT_EQ(app.instancePids().size(), 1);
     app.stopStrays();
     EXPECT_TRUE(waitUntil([&] { return app.instancePids().isEmpty(); }));
+}
+
+TEST(ChargeCommand, AnAppThatDoesNotAnswerForAWhileIsWaitedForNotDoubled)
+{
+    AppProcess app;
+    app.setBool(Constants::UD::onboarding, true);
+    app.start();
+    ASSERT_TRUE(app.waitUntilServing()) << qPrintable(app.output());
+    const int pid = int(app.process()->processId());
+
+    // Stopped, the app answers nothing, like one busy with a long start.
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    QProcess charge;
+    app.prepare(charge);
+    charge.start(AppProcess::program(), {QStringLiteral("charge")});
+    ASSERT_TRUE(charge.waitForStarted());
+    const int chargePid = int(charge.processId());
+    const auto apps = [&] {
+        QList<int> pids = app.instancePids();
+        pids.removeAll(chargePid);
+        return pids;
+    };
+    qsizetype most = 0;
+    QElapsedTimer stopped;
+    stopped.start();
+    TestHelpers::pollUntil(
+        [&] {
+            most = std::max(most, apps().size());
+            return stopped.elapsed() >= 5000;
+        },
+        10000);
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+
+    ASSERT_TRUE(charge.waitForFinished(30000));
+    EXPECT_EQ(charge.exitCode(), 0) << charge.readAll().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return app.eventNames().contains(QStringLiteral("Charge-View")); }));
+    EXPECT_EQ(most, 1) << "a second app ran while the first was stopped";
+    EXPECT_EQ(apps(), QList<int>{pid});
+    EXPECT_EQ(app.eventNames().count(QStringLiteral("Home-View")), 1);
+}
+
+TEST(ChargeCommand, AFolderAtTheSocketsNameNeverMeansASecondApp)
+{
+    {
+        // An empty one is cleared by the app the first charge starts; the
+        // second charge reaches that app.
+        AppProcess app;
+        app.setBool(Constants::UD::onboarding, true);
+        ASSERT_TRUE(QDir().mkpath(app.socketFile()));
+        ASSERT_EQ(app.run({QStringLiteral("charge")}), 0);
+        ASSERT_TRUE(waitUntil([&] { return app.eventNames().contains(QStringLiteral("Charge-View")); }));
+        QString out;
+        EXPECT_EQ(app.run({QStringLiteral("charge")}, &out), 0) << qPrintable(out);
+        EXPECT_EQ(app.instancePids().size(), 1);
+        EXPECT_EQ(app.eventNames().count(QStringLiteral("Home-View")), 1);
+    }
+    {
+        // One with something in it stays; the app runs unreachable, and a
+        // charge gives up on it after its wait instead of starting another.
+        AppProcess app;
+        app.setBool(Constants::UD::onboarding, true);
+        ASSERT_TRUE(app.writeFile(QStringLiteral("runtime/ampora.sock/keep"), "x"));
+        app.start();
+        ASSERT_TRUE(waitUntil([&] { return app.eventNames().contains(QStringLiteral("Home-View")); }));
+        EXPECT_TRUE(waitUntil([&] {
+            return app.output().contains(
+                QStringLiteral("ampora: cannot serve %1 (a folder is in the way)").arg(app.socketFile()));
+        })) << qPrintable(app.output());
+        QString out;
+        EXPECT_EQ(app.run({QStringLiteral("charge")}, &out), 0) << qPrintable(out);
+        EXPECT_TRUE(out.contains(QStringLiteral("ampora: the running instance (process %1) did not answer within "
+                                                "%2 s; the charge request stays stored")
+                                     .arg(app.process()->processId())
+                                     .arg(InstanceChannel::kActivationWaitMs / 1000)))
+            << qPrintable(out);
+        EXPECT_EQ(app.instancePids(), QList<int>{int(app.process()->processId())});
+        EXPECT_TRUE(app.boolValue(Constants::UD::charge));
+    }
 }
 
 TEST(ChargeCommand, SecondStartOnlyBringsTheFirstForward)
