@@ -200,6 +200,10 @@ void WebService::request(const QString &path, const QByteArray &method, const st
     request.setRawHeader(QByteArrayLiteral("X-PushID"), pushId);
     request.setRawHeader(QByteArrayLiteral("Accept-Language"), acceptLanguage().toUtf8());
     request.setRawHeader(QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json"));
+    // Qt would otherwise ask for gzip or brotli and inflate the answer on the
+    // main thread, past the size check of the announced length. A catalog is
+    // small enough to come as it is.
+    request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
     if (hasBody)
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setTransferTimeout(static_cast<int>(transferTimeout_.count()));

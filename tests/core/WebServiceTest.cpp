@@ -84,6 +84,8 @@ TEST_P(WebServiceHeaders, ExactAddressAndHeadersInOrder)
     EXPECT_EQ(headerValue(headers, "X-PushID"), c.expectedPushId);
     EXPECT_EQ(headerValue(headers, "Accept-Language"), c.expectedLanguage);
     EXPECT_EQ(headerValue(headers, "Accept"), "application/json");
+    // Nothing compressed: the size cap is on what arrives, and nothing is inflated on the main thread.
+    EXPECT_EQ(headerValue(headers, "Accept-Encoding"), "identity");
 
     std::vector<std::string> ours;
     for (const std::string &line : headers) {
