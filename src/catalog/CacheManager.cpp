@@ -145,9 +145,11 @@ QString CacheManager::tempFilePrefix()
 
 QStringList CacheManager::reservedNames()
 {
-    // The cover loader's folder, and the charge socket and its lock file,
-    // which sit here when there is no runtime folder.
-    return {QStringLiteral("covers"), QStringLiteral("ampora.sock"), QStringLiteral("ampora.sock.lock")};
+    // The cover loader's folder, and the charge socket and its lock files
+    // (the current one, and the one earlier versions left), which sit here
+    // when there is no runtime folder.
+    return {QStringLiteral("covers"), QStringLiteral("ampora.sock"), QStringLiteral("ampora.lock"),
+            QStringLiteral("ampora.sock.lock")};
 }
 
 void CacheManager::setDeadline(std::chrono::milliseconds base, qint64 minimumBytesPerSecond)

@@ -73,7 +73,7 @@ public:
 
     // Names of the app's own entries that may sit in the same directory
     // (the cover cache folder and, without a runtime folder, the charge
-    // socket and its lock): never a catalog file's.
+    // socket and its locks): never a catalog file's.
     static QStringList reservedNames();
 
     static constexpr std::chrono::milliseconds defaultTransferTimeout{60000};

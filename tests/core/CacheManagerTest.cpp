@@ -645,6 +645,7 @@ TEST_F(CacheManagerTest, TheAppsOwnNamesAreNeverCatalogFiles)
     ASSERT_TRUE(reserved.contains(QStringLiteral("covers")));
     ASSERT_TRUE(reserved.contains(QStringLiteral("ampora.sock")));
     ASSERT_TRUE(reserved.contains(QStringLiteral("ampora.sock.lock")));
+    ASSERT_TRUE(reserved.contains(QStringLiteral("ampora.lock")));
     for (const QString &name : reserved)
         server.put("/d/" + name.toStdString(), "catalog bytes");
 
@@ -654,10 +655,11 @@ TEST_F(CacheManagerTest, TheAppsOwnNamesAreNeverCatalogFiles)
         SCOPED_TRACE(present ? "app's entries present" : "app's entries absent");
         if (present) {
             ASSERT_TRUE(QDir().mkdir(localPath(QStringLiteral("covers"))));
-            QFile lock(localPath(QStringLiteral("ampora.sock.lock")));
-            ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
-            lock.write("4242\nampora\n");
-            lock.close();
+            for (const QString &name : {QStringLiteral("ampora.sock.lock"), QStringLiteral("ampora.lock")}) {
+                QFile lock(localPath(name));
+                ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+                lock.write("4242\nampora\n");
+            }
         }
         const QStringList before = entries();
         for (const QString &name : reserved) {
@@ -671,6 +673,7 @@ TEST_F(CacheManagerTest, TheAppsOwnNamesAreNeverCatalogFiles)
         EXPECT_EQ(entries(), before);
     }
     EXPECT_EQ(readFile(localPath(QStringLiteral("ampora.sock.lock"))), QByteArray("4242\nampora\n"));
+    EXPECT_EQ(readFile(localPath(QStringLiteral("ampora.lock"))), QByteArray("4242\nampora\n"));
     EXPECT_EQ(server.requests(), 0);
 }
 
