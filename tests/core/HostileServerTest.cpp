@@ -62,12 +62,17 @@ struct Hostile {
 
 Hostile sends(std::string reply)
 {
-    return Hostile{std::move(reply)};
+    Hostile h;
+    h.reply = std::move(reply);
+    return h;
 }
 
 Hostile stalls(std::string reply)
 {
-    return Hostile{std::move(reply), true};
+    Hostile h;
+    h.reply = std::move(reply);
+    h.stall = true;
+    return h;
 }
 
 Hostile drips(std::string head, std::string body)
@@ -132,8 +137,9 @@ TEST_P(HostileCatalog, OneFailureLineAndNoCompletion)
     EXPECT_TRUE(outcome.failureLines[0].contains(QString::fromUtf8(c.reason)))
         << outcome.failureLines[0].left(300).toStdString();
     // Cut off, not served to the end: the server sees it at its next byte.
-    if (!c.server.dripHead.empty())
+    if (!c.server.dripHead.empty()) {
         EXPECT_TRUE(waitUntil([&] { return hungUp->load(); }));
+    }
 }
 
 const std::string kJsonHead = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 202\r\n\r\n";
@@ -200,8 +206,9 @@ TEST_P(HostileVideo, FailsAndStoresNothing)
     ASSERT_TRUE(call->result->isFailure());
     EXPECT_TRUE(call->result->error().contains(QString::fromUtf8(c.reason))) << call->result->error().toStdString();
     EXPECT_TRUE(directoryEntries(directory).isEmpty()) << directoryEntries(directory).join(u',').toStdString();
-    if (!c.server.dripHead.empty())
+    if (!c.server.dripHead.empty()) {
         EXPECT_TRUE(waitUntil([&] { return hungUp->load(); }));
+    }
 }
 
 const std::string kVideoHead = "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: 200\r\n\r\n";
