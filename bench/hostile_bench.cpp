@@ -10,6 +10,7 @@
 //
 // Usage: hostile_bench [--runs N] [--scenario I]
 
+#include "RepeatedJson.h"
 #include "BenchSupport.h"
 #include "LoopbackHttpServer.h"
 #include "ScopedEnv.h"
@@ -89,17 +90,7 @@ struct Figures {
     QString outcome;
 };
 
-std::string repeated(const std::string &element, qsizetype count)
-{
-    std::string text;
-    text.reserve(static_cast<size_t>(count) * (element.size() + 1));
-    for (qsizetype i = 0; i < count; ++i) {
-        if (i > 0)
-            text += ',';
-        text += element;
-    }
-    return text;
-}
+using TestHelpers::repeated;
 
 // Every count at its bound and file names padded so the body is just
 // under the body cap: the most the client accepts.

@@ -1,3 +1,4 @@
+#include "RepeatedJson.h"
 #include "catalog/CatalogJson.h"
 
 #include <gtest/gtest.h>
@@ -178,19 +179,7 @@ TEST(CatalogJsonLimits, RawNulFailsWithItsOffset)
     EXPECT_TRUE(result.error().contains(QStringLiteral("NUL byte at offset 13"))) << result.error().toStdString();
 }
 
-// Documents of `count` elements, built without a JSON library so counts in
-// the millions stay cheap.
-std::string repeated(const std::string &element, qsizetype count)
-{
-    std::string text;
-    text.reserve(static_cast<size_t>(count) * (element.size() + 1));
-    for (qsizetype i = 0; i < count; ++i) {
-        if (i > 0)
-            text += ',';
-        text += element;
-    }
-    return text;
-}
+using TestHelpers::repeated;
 
 std::string collectionOf(qsizetype designs)
 {
