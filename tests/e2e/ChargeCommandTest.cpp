@@ -148,7 +148,8 @@ TEST(ChargeCommand, AFolderAtTheSocketsNameNeverMeansASecondApp)
         app.setBool(Constants::UD::onboarding, true);
         ASSERT_TRUE(app.writeFile(QStringLiteral("runtime/ampora.sock/keep"), "x"));
         app.start();
-        ASSERT_TRUE(waitUntil([&] { return app.eventNames().contains(QStringLiteral("Home-View")); }));
+        // Home has looked for a request before this one is stored.
+        ASSERT_TRUE(waitUntil([&] { return app.traced("home-visible") > 0; }));
         EXPECT_TRUE(waitUntil([&] {
             return app.output().contains(
                 QStringLiteral("ampora: cannot serve %1 (a folder is in the way)").arg(app.socketFile()));

@@ -19,27 +19,16 @@ namespace {
 // An app with a pending charge that writes its milestones to a trace file.
 struct ChargingStart {
     AppProcess app;
-    QString trace = app.path(QStringLiteral("trace.txt"));
 
     ChargingStart()
     {
         app.setBool(Constants::UD::onboarding, true);
         app.setBool(Constants::UD::charge, true);
-        app.env().insert(QStringLiteral("AMPORA_TRACE_FILE"), trace);
         for (const char *var : {"LC_ALL", "LC_TIME", "LANG"})
             app.env().remove(QLatin1String(var));
     }
 
-    int traced(const char *milestone) const
-    {
-        QFile f(trace);
-        if (!f.open(QIODevice::ReadOnly))
-            return 0;
-        int n = 0;
-        for (const QByteArray &line : f.readAll().split('\n'))
-            n += line.startsWith(QByteArray(milestone).append(' '));
-        return n;
-    }
+    int traced(const char *milestone) const { return app.traced(milestone); }
 
     // The charging display is up.
     void expectCharging()

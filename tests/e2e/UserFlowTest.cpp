@@ -28,12 +28,7 @@ TEST(UserFlow, PickSelectThenChargePlaysThatDesign)
     app.env().insert(QStringLiteral("DISPLAY"), display.name());
     app.useCatalog(base);
     app.setBool(Constants::UD::onboarding, true);
-    const QString trace = app.path(QStringLiteral("trace.txt"));
-    app.env().insert(QStringLiteral("AMPORA_TRACE_FILE"), trace);
-    auto traced = [&](const char *milestone) {
-        QFile f(trace);
-        return f.open(QIODevice::ReadOnly) && f.readAll().contains(milestone);
-    };
+    auto traced = [&](const char *milestone) { return app.traced(milestone) > 0; };
     // The notification question was answered on an earlier run.
     ASSERT_TRUE(app.writeFile(QStringLiteral("data/ampora/push.ini"), "[General]\npermission=true\n"));
 

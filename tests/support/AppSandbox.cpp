@@ -27,6 +27,7 @@ AppSandbox::AppSandbox()
     env_.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime")));
     env_.insert(QStringLiteral("AMPORA_POWER_SUPPLY_ROOT"), path(QStringLiteral("power")));
     env_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env_.insert(QStringLiteral("AMPORA_TRACE_FILE"), path(QStringLiteral("trace.txt")));
     // No catalog server unless a caller points at one.
     useCatalog(QStringLiteral("http://127.0.0.1:9/charge/"));
 }
@@ -76,7 +77,20 @@ bool AppSandbox::start(const QStringList &args)
 
 bool AppSandbox::waitUntilServing() const
 {
-    return waitUntil([&] { return QFile::exists(socketFile()) && eventNames().contains(QStringLiteral("Home-View")); });
+    // Home is shown once it appeared, not when it was built: only then has it
+    // looked for a stored charge request.
+    return waitUntil([&] { return QFile::exists(socketFile()) && traced("home-visible") > 0; });
+}
+
+int AppSandbox::traced(const char *milestone) const
+{
+    QFile f(env_.value(QStringLiteral("AMPORA_TRACE_FILE")));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    int n = 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        n += line.startsWith(QByteArray(milestone).append(' '));
+    return n;
 }
 
 QString AppSandbox::output() const

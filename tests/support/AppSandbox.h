@@ -48,6 +48,8 @@ public:
     bool start(const QStringList &args = {});
     // Spins the event loop until the app serves its socket and shows home.
     bool waitUntilServing() const;
+    // How often the app passed a start-up milestone (e.g. "home-visible").
+    int traced(const char *milestone) const;
     QProcess *process() const { return app_.get(); }
     bool exited() const { return !app_ || app_->state() == QProcess::NotRunning; }
     // What the started app printed so far.
