@@ -11,6 +11,7 @@ PACKAGES=(
   libgl-dev
   librlottie-dev libicu-dev nlohmann-json3-dev libcpp-httplib-dev libssl-dev
   libswscale-dev
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libudev-dev
   # video at run time: Qt Multimedia's GStreamer backend and its decoders
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   # tests and benchmarks
@@ -18,8 +19,8 @@ PACKAGES=(
   ffmpeg curl dbus xvfb xauth xdotool procps
   # checks of the desktop install
   desktop-file-utils appstream dpkg-dev
-  # fonts, or Qt draws boxes
-  fonts-dejavu-core fonts-dejavu-extra fonts-noto-core
+  # fonts, or Qt draws boxes; Lato and Quicksand stand in for the design's faces
+  fonts-dejavu-core fonts-dejavu-extra fonts-noto-core fonts-lato fonts-quicksand
 )
 
 missing=()
