@@ -3,10 +3,12 @@
 
 #include "app/AppDelegate.h"
 #include "app/InstanceChannel.h"
+#include "app/LeaveOnUnplug.h"
 #include "app/MainStoryboard.h"
 #include "app/MediaWarmUp.h"
 #include "app/SceneDelegate.h"
 #include "charging/PreviewViewController.h"
+#include "platform/core/Device.h"
 #include "platform/core/Trace.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/Application.h"
@@ -103,6 +105,8 @@ int applicationMain(int &argc, char **argv, const RunOptions &options)
         if (window)
             consumeAnsweredChargeRequest(window);
     });
+
+    LeaveOnUnplug leaveOnUnplug(window, &Device::current().powerSource(), options.launchedByCharge);
 
     // Once the first screen is up; a charge start builds its player at once.
     if (!options.launchedByCharge)

@@ -157,7 +157,8 @@ int watch()
     }
     PowerSource power;
     const char *names[] = {"nothing (no power service, no power supply found): plug-ins cannot be seen", "UPower",
-                           "the power supply files"};
+                           power.hasSupplyMonitor() ? "the power supply files, as udev reports changes"
+                                                    : "the power supply files, read every 3 s"};
     std::printf("ampora watch: following external power through %s\n", names[int(power.backend())]);
     std::fflush(stdout);
     QObject::connect(&power, &PowerSource::backendChanged, [&names](PowerSource::Backend backend) {

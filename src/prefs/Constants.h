@@ -39,6 +39,9 @@ struct UD {
     static inline const QString selectedVideo = QStringLiteral("selected_video");
     static inline const QString favorites = QStringLiteral("favorites");
     static inline const QString pushId = QStringLiteral("push_id");
+    // Ours: whether the charging display steps aside when the charger is
+    // pulled out (absent means yes).
+    static inline const QString leaveOnUnplug = QStringLiteral("leave_on_unplug");
 };
 
 // Defaults of the style keys when absent.

@@ -5,6 +5,7 @@
 #include "Wait.h"
 
 #include "app/ChargerWatcher.h"
+#include "app/LeaveOnUnplug.h"
 #include "prefs/Constants.h"
 
 #include <QDBusConnection>
@@ -279,6 +280,54 @@ TEST_F(ChargerWatch, OnePerUserAndAutostartSwitches)
     ASSERT_TRUE(watcher.waitForFinished(3000));
     app.run({QStringLiteral("watch"), QStringLiteral("--status")}, &out);
     EXPECT_TRUE(out.contains(QStringLiteral("watcher: not running"))) << qPrintable(out);
+}
+
+TEST_F(ChargerWatch, UnplugLeavesTheChargingDisplayUnlessTheUserKeepsIt)
+{
+    daemon.online = true;
+    ASSERT_TRUE(startService());
+    app.start();
+    ASSERT_TRUE(app.waitUntilServing()) << qPrintable(app.output());
+    const auto charge = [&](int shown) {
+        ASSERT_EQ(app.run({QStringLiteral("charge")}), 0);
+        ASSERT_TRUE(waitUntil([&] { return app.traced("charging-visible") == shown; })) << qPrintable(app.output());
+    };
+    const int settle = LeaveOnUnplug::kSettleMs + 1000;
+    charge(1);
+
+    // A connector that bounces out and back in is no unplug.
+    setOnline(false);
+    spin(300);
+    setOnline(true);
+    spin(settle);
+    EXPECT_EQ(app.traced("home-visible"), 1) << qPrintable(app.output());
+
+    // Out for good: a new home, and the app stays.
+    setOnline(false);
+    ASSERT_TRUE(waitUntil([&] { return app.traced("home-visible") == 2; })) << qPrintable(app.output());
+    EXPECT_FALSE(app.exited());
+    EXPECT_EQ(app.eventNames().count(QStringLiteral("Home-View")), 2);
+
+    // Kept by the preference: the display stays.
+    app.setBool(Constants::UD::leaveOnUnplug, false);
+    setOnline(true);
+    charge(2);
+    setOnline(false);
+    spin(settle);
+    EXPECT_EQ(app.traced("home-visible"), 2) << qPrintable(app.output());
+    EXPECT_FALSE(app.exited());
+}
+
+TEST_F(ChargerWatch, UnplugQuitsAnAppTheChargeStarted)
+{
+    daemon.online = true;
+    ASSERT_TRUE(startService());
+    ASSERT_EQ(app.run({QStringLiteral("charge")}), 0);
+    ASSERT_TRUE(waitUntil([&] { return app.traced("charging-visible") == 1; })) << qPrintable(app.output());
+    ASSERT_EQ(app.instancePids().size(), 1);
+
+    setOnline(false);
+    EXPECT_TRUE(waitUntil([&] { return app.instancePids().isEmpty(); }, 15000)) << qPrintable(app.output());
 }
 
 #include "ChargerWatchTest.moc"

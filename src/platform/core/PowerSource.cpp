@@ -2,6 +2,7 @@
 
 #include "platform/core/Device.h"
 #include "platform/core/Logging.h"
+#include "platform/core/PowerSupplyMonitor.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -59,6 +60,20 @@ PowerSource::PowerSource(QObject *parent)
         bus.connect(kService, kPath, kInterface, QStringLiteral("DeviceAdded"), this, SLOT(onDeviceListChanged()));
         bus.connect(kService, kPath, kInterface, QStringLiteral("DeviceRemoved"), this, SLOT(onDeviceListChanged()));
     }
+    // The kernel says when a supply changes; a folder named by the
+    // environment has nobody to say it, so that one is read again instead.
+    if (qEnvironmentVariableIsEmpty("AMPORA_POWER_SUPPLY_ROOT")) {
+        monitor_ = new PowerSupplyMonitor(this);
+        if (monitor_->isValid()) {
+            connect(monitor_, &PowerSupplyMonitor::changed, this, [this] {
+                if (backend_ != Backend::upower)
+                    chooseBackend();
+            });
+        } else {
+            delete monitor_;
+            monitor_ = nullptr;
+        }
+    }
     chooseBackend();
 }
 
@@ -80,7 +95,8 @@ void PowerSource::chooseBackend()
     if (fromFiles != State::unknown) {
         setBackend(Backend::sysfs);
         setState(fromFiles);
-        poll_.start();
+        if (!monitor_)
+            poll_.start();
         return;
     }
     poll_.stop();

@@ -4,14 +4,17 @@
 #include <QStringList>
 #include <QTimer>
 
+class PowerSupplyMonitor;
 class QDBusServiceWatcher;
 
 // Whether external power (a charger, mains) is connected. From UPower on the
 // system bus when it runs: its line-power devices' Online, else the daemon's
 // OnBattery, followed by signal, including the daemon going away and coming
 // back. Without UPower, from the Mains and USB supplies under the power
-// supply folder (see Device::powerSupplyRoot()), read again every few
-// seconds. Neither: unknown, and nothing fails.
+// supply folder (see Device::powerSupplyRoot()), read again when udev
+// reports a change, or every few seconds where no udev monitor can be had
+// (and for a folder the environment names). Neither: unknown, and nothing
+// fails.
 class PowerSource : public QObject {
     Q_OBJECT
 public:
@@ -27,6 +30,8 @@ public:
 
     State state() const { return state_; }
     Backend backend() const { return backend_; }
+    // The supply files are read on udev's word rather than on a timer.
+    bool hasSupplyMonitor() const { return monitor_ != nullptr; }
 
 Q_SIGNALS:
     void stateChanged(PowerSource::State state);
@@ -48,5 +53,6 @@ private:
     Backend backend_ = Backend::none;
     QDBusServiceWatcher *serviceWatcher_ = nullptr;
     QStringList subscribed_;
+    PowerSupplyMonitor *monitor_ = nullptr;
     QTimer poll_;
 };
