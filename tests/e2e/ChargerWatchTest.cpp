@@ -2,18 +2,13 @@
 // power service that the test drives; the charge command and the app it
 // starts are real processes too.
 #include "AppProcess.h"
+#include "FakePowerService.h"
 #include "Wait.h"
 
 #include "app/ChargerWatcher.h"
 #include "app/LeaveOnUnplug.h"
 #include "prefs/Constants.h"
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusMetaType>
-#include <QDBusObjectPath>
-#include <QFile>
 #include <QProcess>
 #include <QSettings>
 
@@ -24,73 +19,12 @@ using TestHelpers::waitUntil;
 
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.UPower");
-const QString kPath = QStringLiteral("/org/freedesktop/UPower");
-const QString kAcPath = QStringLiteral("/org/freedesktop/UPower/devices/line_power_AC");
-
-// The power service's daemon object: its devices and OnBattery.
-class FakeUPower : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.UPower")
-    Q_PROPERTY(bool OnBattery READ onBattery)
-public:
-    bool onBattery() const { return !online; }
-    bool online = false;
-
-public Q_SLOTS:
-    QList<QDBusObjectPath> EnumerateDevices() { return {QDBusObjectPath(kAcPath)}; }
-};
-
-// One line-power device (the charger).
-class FakeLinePower : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.UPower.Device")
-    Q_PROPERTY(uint Type READ type)
-    Q_PROPERTY(bool Online READ isOnline)
-public:
-    explicit FakeLinePower(FakeUPower *daemon)
-        : daemon_(daemon)
-    {
-    }
-    uint type() const { return 1; }
-    bool isOnline() const { return daemon_->online; }
-
-private:
-    FakeUPower *daemon_;
-};
-
-// A dbus-daemon of the test's own, standing in for the system bus.
-class PrivateBus {
-public:
-    PrivateBus()
-    {
-        daemon_.start(QStringLiteral("dbus-daemon"),
-                      {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        if (daemon_.waitForStarted(5000) && waitUntil([&] { return daemon_.canReadLine(); }, 5000))
-            address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
-    }
-    ~PrivateBus()
-    {
-        QDBusConnection::disconnectFromBus(kName);
-        daemon_.kill();
-        daemon_.waitForFinished(3000);
-    }
-    QString address() const { return address_; }
-    QDBusConnection connection() { return QDBusConnection::connectToBus(address_, kName); }
-
-private:
-    static inline const QString kName = QStringLiteral("ampora-test-system-bus");
-    QProcess daemon_;
-    QString address_;
-};
-
 class ChargerWatch : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        qDBusRegisterMetaType<QList<QDBusObjectPath>>();
-        ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon did not start";
-        app.env().insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), bus.address());
+        ASSERT_FALSE(power.address().isEmpty()) << "dbus-daemon did not start";
+        app.env().insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), power.address());
         app.env().remove(QStringLiteral("AMPORA_POWER_SUPPLY_ROOT"));
         app.setBool(Constants::UD::onboarding, true);
         ASSERT_TRUE(app.writeFile(QStringLiteral("data/ampora/push.ini"), "[General]\npermission=true\n"));
@@ -104,30 +38,9 @@ protected:
         app.stop();
     }
 
-    bool startService()
-    {
-        QDBusConnection c = bus.connection();
-        c.registerObject(kPath, &daemon, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties);
-        c.registerObject(kAcPath, &ac, QDBusConnection::ExportAllProperties);
-        return c.registerService(kService);
-    }
-    void stopService()
-    {
-        QDBusConnection c = bus.connection();
-        c.unregisterService(kService);
-        c.unregisterObject(kAcPath);
-        c.unregisterObject(kPath);
-    }
-    // The charger comes or goes: the device says so, as the service does.
-    void setOnline(bool online)
-    {
-        daemon.online = online;
-        QDBusMessage changed = QDBusMessage::createSignal(kAcPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                          QStringLiteral("PropertiesChanged"));
-        changed << QStringLiteral("org.freedesktop.UPower.Device") << QVariantMap{{QStringLiteral("Online"), online}}
-                << QStringList();
-        bus.connection().send(changed);
-    }
+    bool startService() { return power.start(); }
+    void stopService() { power.stop(); }
+    void setOnline(bool online) { power.setOnline(online); }
 
     void startWatcher()
     {
@@ -144,9 +57,7 @@ protected:
     int requests() { return int(watcherOutput().count(QStringLiteral("charger connected"))); }
     bool chargingShown() const { return app.eventNames().contains(QStringLiteral("Charge-View")); }
 
-    PrivateBus bus;
-    FakeUPower daemon;
-    FakeLinePower ac{&daemon};
+    TestHelpers::FakePowerService power;
     AppProcess app;
     QProcess watcher;
     QString output;
@@ -175,7 +86,7 @@ TEST_F(ChargerWatch, PlugInStartsTheAppOnTheChargingDisplay)
 
 TEST_F(ChargerWatch, StateAtStartIsNoPlugInAndBouncesGiveOneRequest)
 {
-    daemon.online = true;
+    power.presetOnline(true);
     ASSERT_TRUE(startService());
     startWatcher();
     ASSERT_TRUE(waitUntil([&] { return watcherOutput().contains(QStringLiteral("through UPower")); }))
@@ -209,7 +120,7 @@ TEST_F(ChargerWatch, SurvivesThePowerServiceRestarting)
     ASSERT_TRUE(waitUntil([&] {
         return watcherOutput().contains(QStringLiteral("now following external power through nothing"));
     })) << qPrintable(output);
-    daemon.online = true;
+    power.presetOnline(true);
     ASSERT_TRUE(startService());
     ASSERT_TRUE(waitUntil([&] { return watcherOutput().count(QStringLiteral("through UPower")) == 2; }))
         << qPrintable(output);
@@ -284,7 +195,7 @@ TEST_F(ChargerWatch, OnePerUserAndAutostartSwitches)
 
 TEST_F(ChargerWatch, UnplugLeavesTheChargingDisplayUnlessTheUserKeepsIt)
 {
-    daemon.online = true;
+    power.presetOnline(true);
     ASSERT_TRUE(startService());
     app.start();
     ASSERT_TRUE(app.waitUntilServing()) << qPrintable(app.output());
@@ -320,7 +231,7 @@ TEST_F(ChargerWatch, UnplugLeavesTheChargingDisplayUnlessTheUserKeepsIt)
 
 TEST_F(ChargerWatch, UnplugQuitsAnAppTheChargeStarted)
 {
-    daemon.online = true;
+    power.presetOnline(true);
     ASSERT_TRUE(startService());
     ASSERT_EQ(app.run({QStringLiteral("charge")}), 0);
     ASSERT_TRUE(waitUntil([&] { return app.traced("charging-visible") == 1; })) << qPrintable(app.output());
@@ -330,4 +241,3 @@ TEST_F(ChargerWatch, UnplugQuitsAnAppTheChargeStarted)
     EXPECT_TRUE(waitUntil([&] { return app.instancePids().isEmpty(); }, 15000)) << qPrintable(app.output());
 }
 
-#include "ChargerWatchTest.moc"
