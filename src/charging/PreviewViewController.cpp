@@ -14,6 +14,7 @@
 #include "platform/core/DateTimeText.h"
 #include "platform/core/Device.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/core/ScreenSaverMonitor.h"
 #include "platform/core/Trace.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/Application.h"
@@ -32,7 +33,9 @@
 #include <QDateTime>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
+#include <QWindow>
 
 #include <cstdio>
 
@@ -70,8 +73,11 @@ PreviewViewController::~PreviewViewController()
     timer.stop();
     delete playerLayer_;
     delete player_;
-    if (isViewLoaded())
-        Application::shared().releaseIdleTimer();
+    holdIdleTimer(false);
+    if (watchedWindow_)
+        watchedWindow_->removeEventFilter(this);
+    if (watchedHandle_)
+        watchedHandle_->removeEventFilter(this);
     setFullScreen(false);
 }
 
@@ -79,6 +85,7 @@ void PreviewViewController::loadView()
 {
     ui_ = std::make_unique<Ui::PreviewViewController>();
     ui_->setupUi(this);
+    overlayMargins_ = ui_->overlayLayout->contentsMargins();
     lbDate = ui_->lbDate;
     lbTime = ui_->lbTime;
     videoView = ui_->videoView;
@@ -129,7 +136,7 @@ QUrl PreviewViewController::selectedVideoURL()
 void PreviewViewController::viewDidLoad()
 {
     ViewController::viewDidLoad();
-    Application::shared().holdIdleTimer();
+    holdIdleTimer(true);
     // Another process sets this flag: write it through at once, so a pending
     // local write can never overwrite a newer request on disk.
     UserDefaults::standard().setBool(false, Constants::UD::charge);
@@ -178,6 +185,10 @@ void PreviewViewController::viewDidLoad()
     style_ = ChargingStyle::load(UserDefaults::standard());
     applyStyle();
     loadStyleOptions();
+
+    screenSaver_ = new ScreenSaverMonitor(this);
+    connect(screenSaver_, &ScreenSaverMonitor::activeChanged, this, &PreviewViewController::updateAwake);
+    applyShift();
 }
 
 void PreviewViewController::applyStyle()
@@ -220,6 +231,9 @@ void PreviewViewController::viewDidAppear(bool animated)
     if (!design)
         setFullScreen(true);
     setFocus();
+    appearedOnce_ = true;
+    watchWindow();
+    updateAwake();
 }
 
 void PreviewViewController::viewWillDisappear(bool animated)
@@ -237,7 +251,9 @@ void PreviewViewController::setFullScreen(bool on)
     if (on)
         window->showFullScreen();
     else
-        window->showNormal();
+        // The window's state only: a window being hidden stays hidden, a
+        // minimised one stays down.
+        window->setWindowState(window->windowState() & ~Qt::WindowFullScreen);
 }
 
 void PreviewViewController::keyPressEvent(QKeyEvent *event)
@@ -255,7 +271,129 @@ bool PreviewViewController::eventFilter(QObject *watched, QEvent *event)
     // filling its view.
     if (watched == videoView && event->type() == QEvent::Resize && playerLayer_)
         playerLayer_->setGeometry(videoView->rect());
+    // Minimised, restored, hidden, exposed or not: the window tells.
+    if ((watched == watchedWindow_ && event->type() == QEvent::WindowStateChange)
+        || (watched == watchedHandle_ && event->type() == QEvent::Expose)) {
+        // Expose is filtered before the window handles it, but its state
+        // (isExposed) is already the new one.
+        updateAwake();
+    }
     return ViewController::eventFilter(watched, event);
+}
+
+void PreviewViewController::showEvent(QShowEvent *event)
+{
+    ViewController::showEvent(event);
+    updateAwake();
+}
+
+void PreviewViewController::hideEvent(QHideEvent *event)
+{
+    ViewController::hideEvent(event);
+    updateAwake();
+}
+
+void PreviewViewController::resizeEvent(QResizeEvent *event)
+{
+    ViewController::resizeEvent(event);
+    shift_.setAmplitude(BurnInShift::amplitudeFor(size()));
+    applyShift();
+}
+
+void PreviewViewController::watchWindow()
+{
+    QWidget *top = window();
+    if (top != watchedWindow_) {
+        if (watchedWindow_)
+            watchedWindow_->removeEventFilter(this);
+        watchedWindow_ = top;
+        top->installEventFilter(this);
+    }
+    QWindow *handle = top->windowHandle();
+    if (handle != watchedHandle_) {
+        if (watchedHandle_) {
+            watchedHandle_->removeEventFilter(this);
+            disconnect(watchedHandle_, nullptr, this, nullptr);
+        }
+        watchedHandle_ = handle;
+        if (handle) {
+            handle->installEventFilter(this);
+            connect(handle, &QWindow::visibilityChanged, this, &PreviewViewController::updateAwake);
+        }
+    }
+}
+
+bool PreviewViewController::isSeen() const
+{
+    if (!appearedOnce_)
+        return true;
+    if (!isVisible())
+        return false;
+    const QWidget *top = window();
+    if (top->isMinimized())
+        return false;
+    if (const QWindow *handle = top->windowHandle()) {
+        const QWindow::Visibility visibility = handle->visibility();
+        if (visibility == QWindow::Hidden || visibility == QWindow::Minimized)
+            return false;
+        if (!handle->isExposed() && exposedOnce_)
+            return false;
+    }
+    return !(screenSaver_ && screenSaver_->isActive());
+}
+
+void PreviewViewController::updateAwake()
+{
+    if (watchedHandle_ && watchedHandle_->isExposed())
+        exposedOnce_ = true;
+    setAwake(isSeen());
+}
+
+void PreviewViewController::setAwake(bool awake)
+{
+    if (awake_ == awake)
+        return;
+    awake_ = awake;
+    qCDebug(lcCharging) << (awake ? "seen again: playing" : "not seen: paused");
+    if (awake) {
+        holdIdleTimer(true);
+        setTime();
+        timer.start(1000);
+        if (player_)
+            player_->play();
+    } else {
+        timer.stop();
+        if (player_)
+            player_->pause();
+        holdIdleTimer(false);
+    }
+}
+
+void PreviewViewController::holdIdleTimer(bool hold)
+{
+    if (idleHeld_ == hold)
+        return;
+    idleHeld_ = hold;
+    if (hold)
+        Application::shared().holdIdleTimer();
+    else
+        Application::shared().releaseIdleTimer();
+}
+
+void PreviewViewController::applyShift()
+{
+    // Preview mode is short-lived and has its tool panel in the same
+    // column: only the charging display drifts.
+    if (!ui_ || design)
+        return;
+    const QPoint offset = shift_.current();
+    if (offset == shiftApplied_)
+        return;
+    shiftApplied_ = offset;
+    const QMargins &m = overlayMargins_;
+    // Opposite margins trade pixels: the group keeps its size and moves.
+    ui_->overlayLayout->setContentsMargins(m.left() + offset.x(), m.top() + offset.y(), m.right() - offset.x(),
+                                           m.bottom() - offset.y());
 }
 
 void PreviewViewController::setTime()
@@ -263,6 +401,7 @@ void PreviewViewController::setTime()
     const QDateTime now = Clock::currentDateTime();
     lbTime->setText(DateTimeText::shortTime(now));
     lbDate->setText(DateTimeText::mediumDate(now));
+    applyShift();
 }
 
 void PreviewViewController::batteryLevelDidChange()
@@ -280,7 +419,8 @@ void PreviewViewController::playVideo(const Result<QUrl> &result)
     }
     player_ = new Player(result.value(), this);
     player_->setMuted(true);
-    player_->play();
+    if (awake_)
+        player_->play();
 
     playerLayer_ = new PlayerLayer(player_, videoView);
     playerLayer_->setVideoGravity(PlayerLayer::VideoGravity::ResizeAspectFill);
@@ -309,7 +449,8 @@ void PreviewViewController::playVideo(const Result<QUrl> &result)
         [weak](const Notification &) {
             if (weak && weak->player_) {
                 weak->player_->seekToZero();
-                weak->player_->play();
+                if (weak->awake_)
+                    weak->player_->play();
             }
         },
         player_->currentItem());
@@ -317,7 +458,7 @@ void PreviewViewController::playVideo(const Result<QUrl> &result)
 
 void PreviewViewController::openAndCloseActivity(const QString &notificationName)
 {
-    if (notificationName == Notifications::applicationDidBecomeActive && player_)
+    if (notificationName == Notifications::applicationDidBecomeActive && player_ && awake_)
         player_->play();
 }
 

@@ -6,6 +6,7 @@
 #include "charging/StyleChange.h"
 #include "charging/StyleEditor.h"
 #include "media/Player.h"
+#include "platform/core/BurnInShift.h"
 #include "platform/ui/CollectionView.h"
 #include "platform/ui/PlayerLayer.h"
 #include "platform/ui/ViewController.h"
@@ -25,6 +26,8 @@ class ImageView;
 class QAbstractButton;
 class QLabel;
 class QPushButton;
+class QWindow;
+class ScreenSaverMonitor;
 class Switch;
 
 // The charging display. Without a design it is the full-screen charging
@@ -79,6 +82,9 @@ protected:
     void viewWillDisappear(bool animated) override;
     void keyPressEvent(QKeyEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     bool isFavorite() const;
@@ -91,6 +97,17 @@ private:
     void applyStyle();
     void setFullScreen(bool on);
 
+    // Asleep while nobody can see the screen (hidden, minimised, not
+    // exposed, covered by the screen saver): video paused, clock stopped,
+    // the screen-saver hold given back. Awake again at once when seen.
+    bool isSeen() const;
+    void updateAwake();
+    void setAwake(bool awake);
+    void watchWindow();
+    void holdIdleTimer(bool hold);
+    // Moves the overlay to the burn-in offset of the current minute.
+    void applyShift();
+
     std::unique_ptr<Ui::PreviewViewController> ui_;
     QPointer<Player> player_;
     QPointer<PlayerLayer> playerLayer_;
@@ -100,4 +117,20 @@ private:
     // reload the font or redraw the image.
     QString lastFont_;
     QString lastIcon_;
+
+    bool awake_ = true;
+    bool idleHeld_ = false;
+    // Until the first appearance the screen plays as loaded; the window
+    // then decides.
+    bool appearedOnce_ = false;
+    // A window is not exposed yet just after it is shown; only losing an
+    // exposure it had counts.
+    bool exposedOnce_ = false;
+    QPointer<QWidget> watchedWindow_;
+    QPointer<QWindow> watchedHandle_;
+    ScreenSaverMonitor *screenSaver_ = nullptr;
+
+    BurnInShift shift_;
+    QPoint shiftApplied_;
+    QMargins overlayMargins_;
 };

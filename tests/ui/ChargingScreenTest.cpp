@@ -27,13 +27,20 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
+#include <QSet>
 #include <QTimeZone>
+#include <QWindow>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
 
 using TestHelpers::waitUntil;
 
@@ -377,4 +384,121 @@ TEST_F(ChargingScreen, ClockAndDateFollowTheClockAtEachTick)
     ASSERT_NE(DateTimeText::mediumDate(nextDay), DateTimeText::mediumDate(evening));
     EXPECT_TRUE(waitUntil([&] { return vc->lbDate->text() == DateTimeText::mediumDate(nextDay); }));
     EXPECT_EQ(vc->lbTime->text(), DateTimeText::shortTime(nextDay));
+}
+
+namespace {
+
+// Ways the charging display leaves the screen and comes back: through the
+// widget, through its platform window (the window system's own path, as a
+// window manager's minimise arrives), and hidden outright.
+struct Absence {
+    const char *name;
+    std::function<void(Window *)> leave;
+    std::function<void(Window *)> back;
+};
+
+class ChargingScreenAbsence : public ChargingScreen, public ::testing::WithParamInterface<Absence> { };
+
+} // namespace
+
+TEST_P(ChargingScreenAbsence, SleepsWhileUnseenAndResumesAtOnce)
+{
+    const QDateTime evening(QDate(2025, 1, 5), QTime(21, 41, 30), QTimeZone::systemTimeZone());
+    MockClock clock(evening);
+    PreviewViewController *vc = show(std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return vc->player() && vc->player()->framesPresented() > 0; }));
+    Player *player = vc->player();
+    ASSERT_TRUE(player->isPlaying());
+    ASSERT_TRUE(vc->timer.isActive());
+    ASSERT_TRUE(Application::shared().isIdleTimerDisabled());
+
+    GetParam().leave(window.get());
+    ASSERT_TRUE(waitUntil([&] { return !player->isPlaying(); })) << GetParam().name;
+    EXPECT_FALSE(vc->timer.isActive()) << "the clock stops with the video";
+    EXPECT_FALSE(Application::shared().isIdleTimerDisabled()) << "nothing to keep the screen on for";
+
+    // Back an hour later: the clock shows the new time at once, not at the
+    // next tick, and the video carries on from where it stopped.
+    const QDateTime later = evening.addSecs(3600);
+    clock.set(later);
+    const quint64 frames = player->framesPresented();
+    GetParam().back(window.get());
+    ASSERT_TRUE(waitUntil([&] { return player->isPlaying(); })) << GetParam().name;
+    EXPECT_EQ(vc->lbTime->text(), DateTimeText::shortTime(later));
+    EXPECT_TRUE(vc->timer.isActive());
+    EXPECT_TRUE(Application::shared().isIdleTimerDisabled());
+    EXPECT_EQ(vc->player(), player) << "the same player, not a new one from the start";
+    EXPECT_TRUE(waitUntil([&] { return player->framesPresented() > frames + 5; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ChargingScreenAbsence,
+    ::testing::Values(Absence{"minimised and brought back",
+                              [](Window *w) { w->showMinimized(); }, [](Window *w) { w->bringToFront(); }},
+                      Absence{"minimised by the window system",
+                              [](Window *w) { w->windowHandle()->showMinimized(); },
+                              [](Window *w) { w->windowHandle()->setWindowStates(Qt::WindowFullScreen); }},
+                      Absence{"hidden and shown", [](Window *w) { w->hide(); }, [](Window *w) { w->show(); }}),
+    [](const ::testing::TestParamInfo<Absence> &info) { return std::to_string(info.index); });
+
+TEST_F(ChargingScreen, DefaultStyleDrawsInLatoHeavyAndQuicksandMedium)
+{
+    const QStringList families = QFontDatabase::families();
+    if (!families.contains(QStringLiteral("Lato")) || !families.contains(QStringLiteral("Quicksand")))
+        GTEST_SKIP() << "fonts-lato or fonts-quicksand is not installed";
+    ASSERT_FALSE(Fonts::allFontNames().contains(QStringLiteral("Avenir-Heavy")))
+        << "with Avenir itself installed there is nothing to stand in for";
+    UserDefaults::standard().setBool(true, Constants::UD::visibilityPercentage);
+    PreviewViewController *vc = show(std::nullopt);
+
+    const QFontInfo battery(vc->lbBattery->font());
+    EXPECT_EQ(battery.family(), QStringLiteral("Lato"));
+    EXPECT_EQ(battery.styleName(), QStringLiteral("Heavy"));
+    EXPECT_EQ(battery.weight(), int(QFont::ExtraBold));
+    EXPECT_EQ(battery.pixelSize(), 26);
+
+    const QFontInfo time(vc->lbTime->font());
+    EXPECT_TRUE(time.family().startsWith(QStringLiteral("Quicksand"))) << qPrintable(time.family());
+    EXPECT_EQ(time.weight(), int(QFont::Medium));
+    EXPECT_FALSE(time.italic());
+
+    // The editor still offers what is installed, and nothing made up.
+    EXPECT_EQ(vc->viewConfig->fonts(), Fonts::allFontNames());
+    EXPECT_TRUE(vc->viewConfig->fonts().contains(QStringLiteral("Lato-Heavy")));
+}
+
+TEST_F(ChargingScreen, OverlayDriftsAPixelAtATimeAndStaysInside)
+{
+    UserDefaults::standard().setBool(true, Constants::UD::visibilityPercentage);
+    UserDefaults::standard().setBool(true, Constants::UD::visibilityIcon);
+    MockClock clock(QDateTime(QDate(2026, 2, 2), QTime(0, 0, 5), QTimeZone::systemTimeZone()));
+    PreviewViewController *vc = show(std::nullopt);
+    const QList<QWidget *> group{vc->lbTime, vc->lbDate, vc->lbBattery, vc->ivIcon};
+    auto places = [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QList<QRect> rects;
+        for (QWidget *w : group)
+            rects << QRect(w->mapTo(window.get(), QPoint(0, 0)), w->size());
+        return rects;
+    };
+
+    QList<QRect> previous = places();
+    QSet<std::pair<int, int>> offsets;
+    // A day of minutes, each shown by the clock's own tick handler.
+    for (int minute = 1; minute <= 24 * 60; ++minute) {
+        clock.advanceSecs(60);
+        vc->setTime();
+        const QList<QRect> now = places();
+        const QPoint step = now[0].topLeft() - previous[0].topLeft();
+        ASSERT_LE(std::abs(step.x()), 1) << "minute " << minute;
+        ASSERT_LE(std::abs(step.y()), 1) << "minute " << minute;
+        for (int i = 0; i < group.size(); ++i) {
+            ASSERT_EQ(now[i].topLeft() - previous[i].topLeft(), step)
+                << "moves as one group: " << qPrintable(group[i]->objectName()) << ", minute " << minute;
+            ASSERT_TRUE(window->rect().contains(now[i])) << qPrintable(group[i]->objectName());
+        }
+        offsets.insert({now[0].x(), now[0].y()});
+        previous = now;
+    }
+    EXPECT_GT(offsets.size(), 20) << "it does move about";
 }
