@@ -15,7 +15,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
-#include <QThread>
 
 #include <cstdio>
 
@@ -24,7 +23,9 @@ namespace {
 using namespace bench;
 
 constexpr int kFrameTimeoutMs = 15000;
-// Longer than the watcher's bounce guard and the app's unplug settle.
+// Longer than the watcher's bounce guard and the app's unplug settle. The
+// event loop runs throughout (waitUntil, spin): the stand-in power service
+// answers the processes' calls from it. Times come from the app's trace.
 constexpr int kBetweenRoundsMs = 3500;
 
 class WatchApp : public BenchApp {
@@ -83,7 +84,7 @@ bool runPlugIns(const TestHelpers::CatalogServerProcess &server, int rounds)
     }
     WatchApp box(server.base(), power.address());
     if (!box.ok() || !box.start()
-        || !pollUntil([&] { return box.count("home-visible") > 0; }, 20000)) {
+        || !TestHelpers::waitUntil([&] { return box.count("home-visible") > 0; }, 20000)) {
         std::printf("  FAILED: the app did not reach its home screen\n%s\n", box.logTail().constData());
         return false;
     }
@@ -91,7 +92,7 @@ bool runPlugIns(const TestHelpers::CatalogServerProcess &server, int rounds)
     box.prepare(watcher);
     watcher.start(box.program(), {QStringLiteral("watch")});
     if (!watcher.waitForStarted(5000)
-        || !pollUntil([&] { return watcher.readAll().contains("through UPower"); }, 10000)) {
+        || !TestHelpers::waitUntil([&] { return watcher.readAll().contains("through UPower"); }, 10000)) {
         std::printf("  FAILED: the watcher did not follow the power service\n");
         return false;
     }
@@ -102,7 +103,7 @@ bool runPlugIns(const TestHelpers::CatalogServerProcess &server, int rounds)
         const qint64 t0 = nowMs();
         power.setOnline(true);
         std::optional<qint64> frame;
-        pollUntil([&] { return bool(frame = milestone(readTrace(box.trace()), "first-video-frame", t0)); },
+        TestHelpers::waitUntil([&] { return bool(frame = milestone(readTrace(box.trace()), "first-video-frame", t0)); },
                   kFrameTimeoutMs);
         if (frame) {
             total.push_back(*frame - t0);
@@ -115,7 +116,7 @@ bool runPlugIns(const TestHelpers::CatalogServerProcess &server, int rounds)
         TestHelpers::spin(1000);
         power.setOnline(false);
         // The app steps aside to a new home once the charger stays out.
-        if (!pollUntil([&] { return box.count("home-visible") > homes; }, 10000))
+        if (!TestHelpers::waitUntil([&] { return box.count("home-visible") > homes; }, 10000))
             std::printf("  (the app did not go home after unplug %d)\n", i + 1);
         TestHelpers::spin(kBetweenRoundsMs);
     }
@@ -129,6 +130,15 @@ bool runPlugIns(const TestHelpers::CatalogServerProcess &server, int rounds)
     return failures == 0;
 }
 
+QByteArray following(const QByteArray &said)
+{
+    for (const QByteArray &line : said.split('\n')) {
+        if (line.contains("following external power"))
+            return line.trimmed();
+    }
+    return {};
+}
+
 bool runIdle(const char *label, const QString &bus, int seconds)
 {
     TestHelpers::AppSandbox box;
@@ -139,7 +149,7 @@ bool runIdle(const char *label, const QString &bus, int seconds)
     watcher.start(box.program(), {QStringLiteral("watch")});
     QByteArray said;
     if (!watcher.waitForStarted(5000)
-        || !pollUntil([&] { return (said += watcher.readAll()).contains("following external power"); }, 10000)) {
+        || !TestHelpers::waitUntil([&] { return (said += watcher.readAll()).contains("following external power"); }, 10000)) {
         std::printf("  %s: FAILED: the watcher did not start\n", label);
         return false;
     }
@@ -148,15 +158,16 @@ bool runIdle(const char *label, const QString &bus, int seconds)
     const qint64 pid = watcher.processId();
     const Sample before = sample(pid);
     qint64 maxRss = before.rssKb;
+    // The event loop runs meanwhile: the stand-in power service answers from it.
     for (int s = 0; s < seconds; s += 5) {
-        QThread::sleep(5);
+        TestHelpers::spin(5000);
         maxRss = std::max(maxRss, sample(pid).rssKb);
     }
     const Sample after = sample(pid);
     const double perMinute = double(after.switches - before.switches) * 60.0 / seconds;
     std::printf("  %s (%s):\n    %lld wake-ups in %d s over %d threads = %.1f a minute (bar: at most 1 -> %s); "
                 "resident %lld kB, at most %lld kB (bar: under 30 MB -> %s)\n",
-                label, said.trimmed().split('\n').value(0).constData(), (long long)(after.switches - before.switches),
+                label, following(said).constData(), (long long)(after.switches - before.switches),
                 seconds, after.threads, perMinute, perMinute <= 1.0 ? "met" : "NOT met", (long long)after.rssKb,
                 (long long)maxRss, maxRss < 30 * 1024 ? "met" : "NOT met");
     std::fflush(stdout);
