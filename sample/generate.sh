@@ -4,10 +4,14 @@
 #
 #   ./generate.sh            render everything, drop files no design makes
 #   ./generate.sh NAME...    render only these designs
+#   ./generate.sh --hd DIR   make DIR a catalog folder like this one whose
+#                            featured designs (default among them) are full
+#                            size: 1080x1920, 30 fps, about 5 Mbit/s
 #
 # Output is deterministic for a given ffmpeg/x264 build; rerunning is safe.
 set -euo pipefail
 
+here=$(pwd)
 cd "$(dirname "$0")"
 out=designs
 mkdir -p "$out"
@@ -55,6 +59,80 @@ render() {
     -q:v 5 -fflags +bitexact -flags:v +bitexact -map_metadata -1 -f mjpeg "$jpg.part"
   mv -f "$jpg.part" "$jpg"
 }
+
+# Full-size copy of a design: the size and bit rate real designs have, for
+# the run command and the benchmarks. Fine grain keeps wide gradients from
+# banding at 8 bits and gives the encoder what real footage gives it.
+render_hd() {
+  local name=$1 graph=$2 dir=$3
+  local mp4="$dir/$name.mp4"
+  echo "rendering $name at 1080x1920" >&2
+  ffmpeg -hide_banner -loglevel error -nostdin -y \
+    -filter_complex "$graph,scale=1080:1920:flags=lanczos,noise=alls=4:allf=t,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p,trim=duration=$dur[v]" \
+    -map '[v]' -an -r "$fps" \
+    -c:v libx264 -preset veryfast -b:v 5M -maxrate 7M -bufsize 10M -profile:v high -g 30 \
+    -color_range tv -colorspace bt709 -color_primaries bt709 -color_trc bt709 \
+    -movflags +faststart -fflags +bitexact -flags:v +bitexact -map_metadata -1 \
+    -f mp4 "$mp4.part"
+  mv -f "$mp4.part" "$mp4"
+}
+
+# ------------------------------------------------ featured (also full size)
+# Each graph works at any output size: it is drawn coarse where it is soft
+# and fine where it has detail, and render/render_hd scale it.
+
+graph_default() {
+  # A warm halo turning once per loop round a dark core over deep indigo.
+  local turn
+  turn=$(awk "BEGIN { printf \"%.7f\", 2 * 3.14159265358979 / ($fps * $dur) }")
+  echo "gradients=s=270x480:r=$fps:d=$((dur + 1)):c0=0x0d0628:c1=0x35186e:c2=0xa63a72:c3=0xdc8760:c4=0x1c6490:c5=0x0d0628:n=6:speed=$turn:type=radial:x0=80:y0=150:x1=250:y1=420"
+}
+
+graph_seahorse() {
+  # Seahorse valley, sharp at full size; its blues swing slowly towards
+  # teal and violet and back.
+  echo "mandelbrot=s=1920x1080:r=$fps:start_x=-0.743644786:start_y=0.1318252536:start_scale=0.0032:end_scale=0.0032:maxiter=900:outer=normalized_iteration_count:inner=black,trim=end_frame=1,transpose=1,loop=loop=-1:size=1,setpts=N/$fps/TB,trim=duration=$dur,hue=s=0,eq=gamma=0.9:contrast=1.3,colorchannelmixer=rr=0.5:gg=0.7:bb=1.0,hue=h=45*sin(2*PI*t/$dur),eq=brightness=-0.16+0.03*sin(2*PI*t/$dur):eval=frame"
+}
+
+graph_lifeline() {
+  # Game of life on a 4-pixel grid with a soft glow round the live cells.
+  crossfade_loop "life=s=270x480:mold=12:r=6:ratio=0.06:seed=2031:life_color=#8fd3ea:death_color=#02030a:mold_color=#061633,trim=start_frame=24,setpts=PTS-STARTPTS,framerate=fps=$fps"
+  echo ",scale=1080:1920:flags=neighbor,format=gbrp,split[ls][lg];[lg]gblur=sigma=7[lb];[ls][lb]blend=all_mode=screen"
+}
+
+featured=(default seahorse lifeline)
+
+design_default() { render default "$(graph_default)"; }
+design_seahorse() { render seahorse "$(graph_seahorse)"; }
+design_lifeline() { render lifeline "$(graph_lifeline | tr -d '\n')"; }
+
+# The whole catalog in $1, served as this folder is, with the featured
+# designs at full size. Rendered again only when this script changed.
+make_hd() {
+  local dir=$1 n f
+  [[ $dir = /* ]] || dir="$here/$dir"
+  mkdir -p "$dir/designs"
+  if [[ -f "$dir/.rendered" && "$dir/.rendered" -nt generate.sh ]]; then
+    echo "$dir is up to date" >&2
+    return
+  fi
+  ln -sfn "$PWD/catalog" "$dir/catalog"
+  ln -sfn "$PWD/www" "$dir/www"
+  for f in "$out"/*; do
+    ln -sfn "$PWD/$f" "$dir/designs/$(basename "$f")"
+  done
+  for n in "${featured[@]}"; do
+    rm -f "$dir/designs/$n.mp4"
+    render_hd "$n" "$("graph_$n" | tr -d '\n')" "$dir/designs"
+  done
+  touch "$dir/.rendered"
+}
+
+if [[ ${1:-} = --hd ]]; then
+  [[ $# -eq 2 ]] || { echo "usage: $0 --hd DIR" >&2; exit 2; }
+  make_hd "$2"
+  exit 0
+fi
 
 # ---------------------------------------------------------------- designs
 
@@ -211,16 +289,7 @@ design_weave() {
   render weave "$(crossfade_loop "cellauto=s=90x160:rule=90:r=20:random_fill_ratio=0.06:random_seed=11:start_full=1:scroll=1,format=gray,scale=180:320:flags=neighbor,format=gbrp,geq=r='clip(8+p(X,Y)*(0.15+0.5*Y/320),0,255)':g='clip(6+p(X,Y)*0.2,0,255)':b='clip(26+p(X,Y)*(0.75-0.35*Y/320),0,255)',gblur=sigma=1.3")"
 }
 
-design_default() {
-  # Two soft glows circling slowly over deep indigo: quiet, readable.
-  local d="st(0,hypot(X-70-22*cos($w),Y-120-30*sin($w)));st(1,hypot(X-115+20*cos($w),Y-215+26*sin($w)));st(2,exp(-pow(ld(0)/70,2)));st(3,exp(-pow(ld(1)/80,2)));st(4,0.5+0.5*sin(hypot(X-90,Y-160)/9-$w))"
-  render default "$(geq $ws \
-    "$d;10+120*ld(2)+20*ld(3)+8*ld(4)*ld(2)" \
-    "$d;8+30*ld(2)+90*ld(3)+6*ld(4)*ld(3)" \
-    "$d;28+150*ld(2)+120*ld(3)+10*ld(4)")"
-}
-
-all=(default plasma aurora synthwave fireflies vortex lava prism rain ripples weave lifeglow fractal nebula dunes sunset breeze ember ocean)
+all=(default seahorse lifeline plasma aurora synthwave fireflies vortex lava prism rain ripples weave lifeglow fractal nebula dunes sunset breeze ember ocean)
 
 names=("$@")
 [[ ${#names[@]} -gt 0 ]] || names=("${all[@]}")

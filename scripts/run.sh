@@ -7,8 +7,14 @@ bash scripts/setup.sh
 bash scripts/build.sh
 BIN="${BUILD_DIR:-build}/bin"
 PORT="${AMPORA_SAMPLE_PORT:-8765}"
+# The featured designs (the default among them) at the size users get them;
+# rendered once, and only again when the sample's generator changes.
+SAMPLE=sample
+if bash sample/generate.sh --hd "${BUILD_DIR:-build}/sample-hd"; then
+  SAMPLE="${BUILD_DIR:-build}/sample-hd"
+fi
 
-"$BIN/ampora-catalog-server" --port "$PORT" sample > "${BUILD_DIR:-build}/catalog-server.log" 2>&1 &
+"$BIN/ampora-catalog-server" --port "$PORT" "$SAMPLE" > "${BUILD_DIR:-build}/catalog-server.log" 2>&1 &
 SERVER=$!
 trap 'kill $SERVER 2>/dev/null || true' EXIT
 for _ in $(seq 50); do
