@@ -16,7 +16,7 @@ PACKAGES=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  ffmpeg curl dbus xvfb xauth xdotool procps
+  ffmpeg curl dbus xvfb xauth xdotool procps openbox
   # checks of the desktop install
   desktop-file-utils appstream dpkg-dev
   # fonts, or Qt draws boxes; Lato and Quicksand stand in for the design's faces
