@@ -41,6 +41,7 @@
 
 namespace {
 constexpr int kTimeFontSize = 110;
+constexpr int kDateFontSize = 22;
 constexpr int kBatteryFontSize = 26;
 
 QFont batteryFont(const QString &fontName)
@@ -172,6 +173,8 @@ void PreviewViewController::viewDidLoad()
     timer.start(1000);
 
     lbTime->setFont(Fonts::systemFont(kTimeFontSize, QFont::Medium, true));
+    // The date in the clock's rounded face, a little bolder at its size.
+    lbDate->setFont(Fonts::systemFont(kDateFontSize, QFont::DemiBold, true));
     // A 12-hour time at this size is wider than a phone-sized window: drawn
     // smaller there rather than cut off.
     ui_->lbTime->setAdjustsFontSizeToFitWidth(true);
