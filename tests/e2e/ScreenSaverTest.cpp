@@ -2,13 +2,13 @@
 // real process on a private session bus that carries a stand-in screen
 // saver service the test drives.
 #include "AppProcess.h"
+#include "PrivateBus.h"
 #include "Wait.h"
 
 #include "prefs/Constants.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -41,36 +41,11 @@ public Q_SLOTS:
     bool GetActive() { return active; }
 };
 
-// A dbus-daemon of the test's own, standing in for the session bus.
-class PrivateSessionBus {
-public:
-    PrivateSessionBus()
-    {
-        daemon_.start(QStringLiteral("dbus-daemon"),
-                      {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        if (daemon_.waitForStarted(5000) && waitUntil([&] { return daemon_.canReadLine(); }, 5000))
-            address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
-    }
-    ~PrivateSessionBus()
-    {
-        QDBusConnection::disconnectFromBus(kName);
-        daemon_.kill();
-        daemon_.waitForFinished(3000);
-    }
-    QString address() const { return address_; }
-    QDBusConnection connection() { return QDBusConnection::connectToBus(address_, kName); }
-
-private:
-    static inline const QString kName = QStringLiteral("ampora-test-session-bus");
-    QProcess daemon_;
-    QString address_;
-};
-
 } // namespace
 
 TEST(ScreenSaver, ChargingDisplayGivesItsHoldBackWhileTheScreenSaverIsUp)
 {
-    PrivateSessionBus bus;
+    TestHelpers::PrivateBus bus;
     ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon did not start";
     FakeScreenSaver saver;
     QDBusConnection c = bus.connection();

@@ -1,9 +1,9 @@
 #include "FakePowerService.h"
 
-#include "Wait.h"
-
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QObject>
 
 namespace TestHelpers {
 
@@ -11,7 +11,6 @@ namespace {
 const QString kService = QStringLiteral("org.freedesktop.UPower");
 const QString kPath = QStringLiteral("/org/freedesktop/UPower");
 const QString kAcPath = QStringLiteral("/org/freedesktop/UPower/devices/line_power_AC");
-const QString kConnectionName = QStringLiteral("ampora-fake-system-bus");
 } // namespace
 
 // The daemon's object: its devices and OnBattery.
@@ -49,29 +48,17 @@ FakePowerService::FakePowerService()
     , ac_(new FakeLinePower(upower_))
 {
     qDBusRegisterMetaType<QList<QDBusObjectPath>>();
-    daemon_.start(QStringLiteral("dbus-daemon"),
-                  {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-    if (daemon_.waitForStarted(5000) && waitUntil([&] { return daemon_.canReadLine(); }, 5000))
-        address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
 }
 
 FakePowerService::~FakePowerService()
 {
-    QDBusConnection::disconnectFromBus(kConnectionName);
     delete ac_;
     delete upower_;
-    daemon_.kill();
-    daemon_.waitForFinished(3000);
-}
-
-QDBusConnection FakePowerService::connection()
-{
-    return QDBusConnection::connectToBus(address_, kConnectionName);
 }
 
 bool FakePowerService::start()
 {
-    QDBusConnection c = connection();
+    QDBusConnection c = bus_.connection();
     c.registerObject(kPath, upower_, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties);
     c.registerObject(kAcPath, ac_, QDBusConnection::ExportAllProperties);
     return c.registerService(kService);
@@ -79,7 +66,7 @@ bool FakePowerService::start()
 
 void FakePowerService::stop()
 {
-    QDBusConnection c = connection();
+    QDBusConnection c = bus_.connection();
     c.unregisterService(kService);
     c.unregisterObject(kAcPath);
     c.unregisterObject(kPath);
@@ -97,7 +84,7 @@ void FakePowerService::setOnline(bool online)
                                                       QStringLiteral("PropertiesChanged"));
     changed << QStringLiteral("org.freedesktop.UPower.Device") << QVariantMap{{QStringLiteral("Online"), online}}
             << QStringList();
-    connection().send(changed);
+    bus_.connection().send(changed);
 }
 
 } // namespace TestHelpers

@@ -6,11 +6,8 @@
 // paths, properties and signals can. Processes meet it through
 // DBUS_SYSTEM_BUS_ADDRESS=address().
 
-#include <QDBusConnection>
-#include <QDBusObjectPath>
-#include <QList>
-#include <QObject>
-#include <QProcess>
+#include "PrivateBus.h"
+
 #include <QString>
 
 namespace TestHelpers {
@@ -25,7 +22,7 @@ public:
     Q_DISABLE_COPY(FakePowerService)
 
     // Empty when dbus-daemon did not start.
-    QString address() const { return address_; }
+    QString address() const { return bus_.address(); }
 
     // Puts the service on the bus (false when the name could not be had),
     // and takes it off again, as a restarting daemon does.
@@ -38,10 +35,7 @@ public:
     void presetOnline(bool online);
 
 private:
-    QDBusConnection connection();
-
-    QProcess daemon_;
-    QString address_;
+    PrivateBus bus_;
     FakeUPowerDaemon *upower_;
     FakeLinePower *ac_;
 };
