@@ -10,8 +10,13 @@
 #include "Wait.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QSize>
 #include <QString>
+#include <QThread>
 
 #include <benchmark/benchmark.h>
 
@@ -21,6 +26,8 @@
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 namespace bench {
 
@@ -183,5 +190,165 @@ public:
 protected:
     bool ok_ = false;
 };
+
+// Clips made with ffmpeg, the references the display is held against.
+
+inline bool runFfmpeg(const QStringList &args, int timeoutMs = 600000)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")} + args);
+    return ffmpeg.waitForFinished(timeoutMs) && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
+}
+
+// A clip made once and kept in the temp folder under a name that says how
+// it was made (the fractal of the design clip takes minutes to render).
+inline QString keptClip(const QString &name, const QStringList &args)
+{
+    const QString path = QDir::temp().filePath(QStringLiteral("ampora-bench-") + name);
+    if (QFile::exists(path))
+        return path;
+    const QString part = path + QStringLiteral(".part.mp4");
+    std::printf("making %s with ffmpeg (once)...\n", qPrintable(QDir::toNativeSeparators(path)));
+    if (!runFfmpeg(args + QStringList{part}) || !QFile::rename(part, path)) {
+        QFile::remove(part);
+        return {};
+    }
+    return path;
+}
+
+// The design of a phone's resolution: 1080x1920 H.264, 30 fps, 6 Mbit/s,
+// detailed enough to need that rate.
+inline QString hdDesign()
+{
+    return keptClip(QStringLiteral("design-1080x1920-30fps-6M-10s.mp4"),
+                    {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     QStringLiteral("mandelbrot=size=1080x1920:rate=30"), QStringLiteral("-t"), QStringLiteral("10"),
+                     QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+                     QStringLiteral("ultrafast"), QStringLiteral("-b:v"), QStringLiteral("6M"),
+                     QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-an")});
+}
+
+// CPU seconds (user + system) a process has used so far, from /proc; -1
+// when it is gone.
+inline double processCpuSeconds(qint64 pid)
+{
+    const auto stat = parseStat(readFile(QStringLiteral("/proc/%1/stat").arg(pid)));
+    return stat ? double(stat->second) / double(sysconf(_SC_CLK_TCK)) : -1;
+}
+
+// A field of a process's /proc status in kB ("VmRSS:", "VmHWM:"); -1 when
+// not there.
+inline long statusKiB(qint64 pid, const char *field)
+{
+    const QByteArray key(field);
+    for (const QByteArray &line : readFile(QStringLiteral("/proc/%1/status").arg(pid)).split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+inline int openDescriptors(qint64 pid)
+{
+    return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid))
+                   .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+                   .size());
+}
+
+// An Xvfb screen of the given size, for mpv; none when Xvfb is missing.
+struct Xvfb {
+    QProcess process;
+    QString display;
+
+    bool start(QSize size)
+    {
+        for (int n = 91; n < 120; ++n) {
+            if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+                continue;
+            display = QStringLiteral(":%1").arg(n);
+            process.start(QStringLiteral("Xvfb"), {display, QStringLiteral("-screen"), QStringLiteral("0"),
+                                                   QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()),
+                                                   QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+            if (!process.waitForStarted(3000))
+                return false;
+            if (pollUntil([&] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)); }, 5000))
+                return true;
+            process.kill();
+            process.waitForFinished(2000);
+        }
+        return false;
+    }
+    ~Xvfb()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            if (!process.waitForFinished(3000))
+                process.kill();
+            process.waitForFinished(1000);
+        }
+    }
+};
+
+// mpv showing the file full screen on an Xvfb screen of the given size,
+// software decoding, looping: CPU seconds per 10 s in windows of 10 s after
+// a warm-up, or an empty list when it cannot run.
+inline std::vector<double> mpvCpu(const QString &file, QSize screen, int rounds)
+{
+    Xvfb x;
+    if (!x.start(screen)) {
+        std::printf("mpv: no Xvfb screen, not measured\n");
+        return {};
+    }
+    QProcess mpv;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), x.display);
+    mpv.setProcessEnvironment(env);
+    mpv.start(QStringLiteral("mpv"), {QStringLiteral("--no-config"), QStringLiteral("--vo=x11"),
+                                      QStringLiteral("--hwdec=no"), QStringLiteral("--fs"), QStringLiteral("--no-audio"),
+                                      QStringLiteral("--loop-file=inf"), QStringLiteral("--really-quiet"),
+                                      QStringLiteral("--no-terminal"), file});
+    if (!mpv.waitForStarted(5000)) {
+        std::printf("mpv: did not start, not measured\n");
+        return {};
+    }
+    std::vector<double> out;
+    QThread::sleep(2); // past its start
+    for (int i = 0; i < rounds && mpv.state() == QProcess::Running; ++i) {
+        const double before = processCpuSeconds(mpv.processId());
+        QElapsedTimer wall;
+        wall.start();
+        QThread::sleep(10);
+        const double after = processCpuSeconds(mpv.processId());
+        if (before < 0 || after < 0)
+            break;
+        out.push_back((after - before) * 10000.0 / double(wall.elapsed()));
+    }
+    if (mpv.state() != QProcess::Running)
+        std::printf("mpv: exited early: %s\n", mpv.readAllStandardError().right(400).constData());
+    mpv.terminate();
+    if (!mpv.waitForFinished(3000))
+        mpv.kill();
+    mpv.waitForFinished(1000);
+    return out;
+}
+
+// A configuration of the offscreen platform with one 1920x1080 screen, for
+// this process (QT_QPA_PLATFORM, before the application object exists) and
+// for the app processes it starts (offscreenPlatform()).
+inline QString offscreenPlatform(const QString &configPath)
+{
+    QFile config(configPath);
+    if (!config.open(QIODevice::WriteOnly))
+        return QStringLiteral("offscreen");
+    config.write(R"({"synchronousWindowSystemEvents": false, "windowFrameMargins": false,
+ "screens": [{"name": "bench", "x": 0, "y": 0, "width": 1920, "height": 1080, "logicalDpi": 96,
+              "logicalBaseDpi": 96, "dpr": 1}]})");
+    return QStringLiteral("offscreen:configfile=") + configPath;
+}
+
+inline void configureOffscreenScreen(const QString &configPath)
+{
+    qputenv("QT_QPA_PLATFORM", offscreenPlatform(configPath).toLocal8Bit());
+}
 
 } // namespace bench

@@ -6,20 +6,30 @@
 // figures come from the milestones the processes write there, so how often
 // we look at the file does not change them.
 //
-//   display: the charging display's CPU in the app against ffmpeg -re.
+//   display: the charging display's CPU in the app, full screen on a
+//            1920x1080 screen (offscreen), against ffmpeg -re decoding the
+//            same file and, when mpv is installed, mpv showing it full
+//            screen on an Xvfb screen of that size; the app's memory and
+//            descriptors over the windows.
+//
+// The design is phone-sized (1080x1920 H.264, 30 fps, 6 Mbit/s, made once
+// with ffmpeg and kept in the temp folder), or --file F.
 //
 // Usage: charge_bench [--warm N] [--cold N] [--display-rounds N]
 //                     [--display-seconds S] [--fresh-gst-registry] [--bin DIR]
+//                     [--file F] [--no-mpv]
 
 #include "BenchSupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -38,6 +48,10 @@ constexpr int kMaxFailures = 3;
 // One GStreamer plugin registry for all runs, as an installed system has:
 // fresh cache folders would otherwise rebuild it inside every measurement.
 QString gstRegistry;
+// The design every run shows, and the offscreen screen the app gets.
+QString designFile;
+QString platform;
+bool withMpv = true;
 
 // One app run's folders with the default video already in the media cache.
 class ChargeApp : public BenchApp {
@@ -45,8 +59,10 @@ public:
     explicit ChargeApp(const QString &serverBase)
         : BenchApp(serverBase)
     {
-        const QByteArray video = readFile(TestEnvironment::sampleDir() + QStringLiteral("/designs/default.mp4"));
+        const QByteArray video = readFile(designFile);
         ok_ = ok_ && !video.isEmpty() && writeFile(QStringLiteral("cache/ampora/default.mp4"), video);
+        if (!platform.isEmpty())
+            env().insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
         if (!gstRegistry.isEmpty())
             env().insert(QStringLiteral("GST_REGISTRY"), gstRegistry);
     }
@@ -245,15 +261,6 @@ bool runCold(const TestHelpers::CatalogServerProcess &server, int n)
     return failures == 0;
 }
 
-// CPU seconds (user + system) a process has used so far, from /proc.
-std::optional<double> processCpuSeconds(int pid)
-{
-    const auto stat = parseStat(readFile(QStringLiteral("/proc/%1/stat").arg(pid)));
-    if (!stat)
-        return std::nullopt;
-    return double(stat->second) / double(sysconf(_SC_CLK_TCK));
-}
-
 // The charging display as users get it: the app process showing it, full
 // screen (offscreen), against ffmpeg decoding the same file in real time.
 bool runDisplay(const TestHelpers::CatalogServerProcess &server, int rounds, int seconds)
@@ -280,20 +287,26 @@ bool runDisplay(const TestHelpers::CatalogServerProcess &server, int rounds, int
         return false;
     }
     QThread::sleep(2); // past the start's one-off work
+    const qint64 pid = pids.front();
+    const long rss0 = statusKiB(pid, "VmRSS:");
+    const int fds0 = openDescriptors(pid);
     std::vector<double> app;
     for (int i = 0; i < rounds; ++i) {
-        const std::optional<double> before = processCpuSeconds(pids.front());
+        const double before = processCpuSeconds(pid);
         QElapsedTimer wall;
         wall.start();
         QThread::sleep(unsigned(seconds));
-        const std::optional<double> after = processCpuSeconds(pids.front());
-        if (!before || !after) {
+        const double after = processCpuSeconds(pid);
+        if (before < 0 || after < 0) {
             fail("display", i, QStringLiteral("the app went away"), box);
             return false;
         }
-        app.push_back((*after - *before) * 10000.0 / double(wall.elapsed()));
-        std::printf("  app window %d: %.3f s CPU per 10 s\n", i + 1, app.back());
+        app.push_back((after - before) * 10000.0 / double(wall.elapsed()));
+        std::printf("  app window %d: %.3f s CPU per 10 s; VmRSS %.1f MB, %d fds\n", i + 1, app.back(),
+                    double(statusKiB(pid, "VmRSS:")) / 1024, openDescriptors(pid));
     }
+    std::printf("  app memory over the windows: VmRSS %.1f -> %.1f MB, fds %d -> %d\n", double(rss0) / 1024,
+                double(statusKiB(pid, "VmRSS:")) / 1024, fds0, openDescriptors(pid));
     box.stop();
     std::vector<double> ref;
     for (int i = 0; i < rounds; ++i) {
@@ -301,31 +314,41 @@ bool runDisplay(const TestHelpers::CatalogServerProcess &server, int rounds, int
         ffmpeg.start(QStringLiteral("ffmpeg"),
                      {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-re"),
                       QStringLiteral("-stream_loop"), QStringLiteral("-1"), QStringLiteral("-i"),
-                      TestEnvironment::sampleDir() + QStringLiteral("/designs/default.mp4"), QStringLiteral("-t"),
+                      designFile, QStringLiteral("-t"),
                       QString::number(seconds), QStringLiteral("-an"), QStringLiteral("-f"), QStringLiteral("null"),
                       QStringLiteral("-")});
         if (!ffmpeg.waitForStarted(5000)) {
             std::printf("  ffmpeg did not start\n");
             return false;
         }
-        const qint64 pid = ffmpeg.processId();
-        std::optional<double> last;
+        const qint64 ffmpegPid = ffmpeg.processId();
+        double last = -1;
         // Sampled until it exits: a finished child's times are gone from /proc.
         while (!ffmpeg.waitForFinished(50)) {
-            if (const std::optional<double> now = processCpuSeconds(int(pid)))
+            if (const double now = processCpuSeconds(ffmpegPid); now >= 0)
                 last = now;
         }
-        if (!last) {
+        if (last < 0) {
             std::printf("  ffmpeg could not be measured\n");
             return false;
         }
-        ref.push_back(*last * 10.0 / seconds);
+        ref.push_back(last * 10.0 / seconds);
         std::printf("  ffmpeg %d: %.3f s CPU per 10 s\n", i + 1, ref.back());
     }
     const double ratio = median(ref) > 0 ? median(app) / median(ref) : 0;
     std::printf(" Display summary: app %.3f s, ffmpeg -re %.3f s per 10 s; ratio %.2fx\n", median(app), median(ref),
                 ratio);
     std::printf("  bar: at most 1.3x -> %s\n", ratio <= 1.3 ? "met" : "NOT met");
+    if (withMpv && !QStandardPaths::findExecutable(QStringLiteral("mpv")).isEmpty()) {
+        const std::vector<double> mpv = mpvCpu(designFile, QSize(1920, 1080), rounds);
+        if (!mpv.empty())
+            std::printf(" mpv --vo=x11 --hwdec=no --fs on a 1920x1080 Xvfb screen: %.3f s per 10 s (median); app %.2fx "
+                        "of mpv -> %s\n",
+                        median(mpv), median(mpv) > 0 ? median(app) / median(mpv) : 0.0,
+                        median(app) < median(mpv) ? "below" : "NOT below");
+    } else {
+        std::printf(" mpv: not installed or --no-mpv, not measured\n");
+    }
     return true;
 }
 
@@ -341,6 +364,19 @@ int main(int argc, char **argv)
     QTemporaryDir shared;
     if (!hasFlag(argc, argv, "--fresh-gst-registry") && shared.isValid())
         gstRegistry = shared.filePath(QStringLiteral("gst-registry.bin"));
+    withMpv = !hasFlag(argc, argv, "--no-mpv");
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--file") == 0)
+            designFile = QString::fromLocal8Bit(argv[i + 1]);
+    }
+    if (designFile.isEmpty())
+        designFile = hdDesign();
+    if (designFile.isEmpty() || !QFile::exists(designFile)) {
+        std::fprintf(stderr, "charge_bench: no design clip (ffmpeg failed?)\n");
+        return 2;
+    }
+    platform = offscreenPlatform(shared.filePath(QStringLiteral("offscreen.json")));
+    std::printf("design: %s; app on %s\n", qPrintable(designFile), qPrintable(platform));
 
     TestHelpers::CatalogServerProcess server;
     if (!prepareProcessBench("charge_bench", argc, argv, server))

@@ -1,18 +1,28 @@
-// The charging display's video, measured: a design clip looping full-window
-// (offscreen) in a PlayerLayer under clock, date and battery labels, looped
-// the way the screen loops it (end-of-play notification -> seekToZero; play).
+// The charging display's video, measured: a design clip looping full screen
+// in a PlayerLayer under clock, date and battery labels, looped the way the
+// screen loops it (end-of-play notification -> seekToZero; play).
 //
+//   (o) a design over 4096 pixels on a side: refused, and what it cost in
+//       peak memory;
 //   (a) loop seams: longest gap between presented frames across the seams,
-//       against the frame interval, and any black or empty frame at a seam;
+//       against the frame interval, and any black frame at a seam;
 //   (b) CPU seconds per 10 s of playback, against `ffmpeg -re` decoding the
-//       same file to null, and their ratio;
+//       same file to null and, when mpv is installed, against mpv showing it
+//       full screen on an Xvfb screen of the same size (--vo=x11, no
+//       hardware decoding);
 //   (c) resident memory and open descriptors after 10 loops and after N.
 //
-// Usage: playback_bench [--file F] [--seams 20] [--loops 300]
-//                       [--endurance-seconds 0.5] [--size 414x860]
-// --file defaults to the sample catalog's default.mp4 (a generated clip of
-// the same kind when that is absent). The endurance loops run on a short
-// generated clip of the same format so that N loops take minutes, not hours.
+// Usage: playback_bench [--file F] [--seams 10] [--loops 50]
+//                       [--endurance-seconds 0.5] [--size WxH] [--no-mpv]
+//                       [--no-oversized]
+// --file defaults to a phone-sized design (1080x1920 H.264, 30 fps,
+// 6 Mbit/s, 10 s) made once with ffmpeg and kept in the temp folder. The
+// window is full screen on a 1920x1080 screen: offscreen (a screen of that
+// size is configured) unless QT_QPA_PLATFORM says otherwise; --size makes it
+// a window of that size instead. QT_SCALE_FACTOR=2 measures a display of
+// device pixel ratio 2. The endurance loops run on a short clip of the
+// design's size so that N loops take minutes, not hours (--loops 1000 for
+// the long run).
 
 #include "BenchSupport.h"
 #include "TestClip.h"
@@ -33,7 +43,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QVideoSink>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
@@ -41,8 +53,10 @@
 #include <functional>
 #include <vector>
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -60,16 +74,22 @@ double cpuSeconds(int who)
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-long residentKiB()
+long statusKiB(const char *field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
+    const QByteArray key(field);
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toLong();
     }
     return -1;
+}
+
+long residentKiB()
+{
+    return statusKiB("VmRSS:");
 }
 
 int openDescriptors()
@@ -136,6 +156,7 @@ struct ChargingDisplay {
         window.resize(size);
         window.setStyleSheet(QStringLiteral("QWidget#window { background: black; } QLabel { color: white; }"));
         window.setObjectName(QStringLiteral("window"));
+        window.move(0, 0);
         videoView = new QWidget(&window);
         videoView->setGeometry(window.rect());
         layer = new PlayerLayer(player, videoView);
@@ -221,7 +242,6 @@ struct LoopWatch {
     double maxGapAtMs = 0;
     std::vector<double> gapsMs;
     int blackAtSeams = 0;
-    int emptyFromSink = 0;
     int checkFrames = 0;
 
     LoopWatch(Player *p, PlayerLayer *l)
@@ -242,11 +262,6 @@ struct LoopWatch {
                 player->play();
             },
             player->currentItem());
-        // What Qt hands the sink, empty frames included (the player drops them).
-        QObject::connect(player->videoSink(), &QVideoSink::videoFrameChanged, &observer, [this](const QVideoFrame &f) {
-            if (!f.isValid())
-                ++emptyFromSink;
-        });
         QObject::connect(player, &Player::framePresented, &observer, [this] {
             const qint64 now = clock.nsecsElapsed();
             if (endNs >= 0) {
@@ -323,9 +338,8 @@ void printSeams(const char *label, const LoopWatch &w, double frameMs)
                 percentile(across, 0.5), percentile(across, 0.9), static_cast<long long>(over),
                 percentile(w.frames.jumpsMs, 0.5), maxOf(w.frames.jumpsMs), percentile(w.toEndMs, 0.5),
                 percentile(w.restartMs, 0.5), maxOf(w.restartMs));
-    std::printf("  on screen (paints): max gap across the seam %.1f ms (%.2fx); empty frames from Qt's sink %d "
-                "(never shown)\n",
-                maxOf(w.paints.acrossMs), maxOf(w.paints.acrossMs) / frameMs, w.emptyFromSink);
+    std::printf("  on screen (paints): max gap across the seam %.1f ms (%.2fx)\n", maxOf(w.paints.acrossMs),
+                maxOf(w.paints.acrossMs) / frameMs);
 }
 
 double frameIntervalMs(const QString &file)
@@ -340,19 +354,21 @@ double frameIntervalMs(const QString &file)
 
 int main(int argc, char **argv)
 {
-    Player::preferGStreamerBackend();
+    QTemporaryDir temp;
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        bench::configureOffscreenScreen(temp.filePath(QStringLiteral("offscreen.json")));
     QApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // figures show as they come
 
-    QString file = TestEnvironment::sampleDir() + QStringLiteral("/designs/default.mp4");
-    int seams = 20;
-    int loops = 300;
+    QString file;
+    int seams = 10;
+    int loops = 50;
     double enduranceSeconds = 0.5;
-    QSize size(414, 860);
+    QSize size;
     const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); i += 2) {
+    const bool withMpv = !args.contains(QStringLiteral("--no-mpv"));
+    const bool withOversized = !args.contains(QStringLiteral("--no-oversized"));
+    for (int i = 1; i + 1 < args.size(); ++i) {
         const QString &key = args.at(i);
         const QString &value = args.at(i + 1);
         if (key == QLatin1String("--file"))
@@ -366,30 +382,72 @@ int main(int argc, char **argv)
         else if (key == QLatin1String("--size"))
             size = QSize(value.section(QLatin1Char('x'), 0, 0).toInt(), value.section(QLatin1Char('x'), 1, 1).toInt());
     }
-
-    QTemporaryDir temp;
-    if (!QFile::exists(file)) {
-        file = temp.filePath(QStringLiteral("design.mp4"));
-        if (!TestHelpers::makeTestClip(file, QSize(360, 640), 4)) {
-            std::fprintf(stderr, "cannot make a clip with ffmpeg\n");
-            return 1;
-        }
+    if (file.isEmpty())
+        file = bench::hdDesign();
+    if (file.isEmpty() || !QFile::exists(file)) {
+        std::fprintf(stderr, "no design clip (ffmpeg failed?)\n");
+        return 1;
     }
+    const QSize clipSize(probe(file, QStringLiteral("width")).toInt(), probe(file, QStringLiteral("height")).toInt());
     const QString shortClip = temp.filePath(QStringLiteral("short.mp4"));
-    if (!TestHelpers::makeTestClip(shortClip, QSize(360, 640), enduranceSeconds)) {
+    if (!bench::runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                    QStringLiteral("testsrc2=size=%1x%2:rate=30:duration=%3")
+                        .arg(clipSize.width())
+                        .arg(clipSize.height())
+                        .arg(enduranceSeconds),
+                    QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+                    QStringLiteral("ultrafast"), QStringLiteral("-b:v"), QStringLiteral("6M"),
+                    QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-an"), shortClip})) {
         std::fprintf(stderr, "cannot make a clip with ffmpeg\n");
         return 1;
     }
     const double frameMs = frameIntervalMs(file);
     const int clipFrames = probe(file, QStringLiteral("nb_frames")).toInt();
-    std::printf("clip: %s, window %dx%d\n", qPrintable(QDir::toNativeSeparators(file)), size.width(), size.height());
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const QSize screenPx = screen->geometry().size() * screen->devicePixelRatio();
+    std::printf("clip: %s (%dx%d, %d frames, %.1f ms each); %s on a %dx%d screen (%s), device pixel ratio %.1f\n",
+                qPrintable(QDir::toNativeSeparators(file)), clipSize.width(), clipSize.height(), clipFrames, frameMs,
+                size.isEmpty() ? "full screen" : qPrintable(QStringLiteral("window %1x%2").arg(size.width()).arg(size.height())),
+                screenPx.width(), screenPx.height(), qPrintable(QGuiApplication::platformName()),
+                screen->devicePixelRatio());
+    const auto showDisplay = [&](ChargingDisplay &display) {
+        if (size.isEmpty())
+            display.window.showFullScreen();
+    };
+
+    // (o) refused before decoding: the peak memory says whether a frame of
+    // that size was ever allocated.
+    if (withOversized) {
+        const QString huge = bench::keptClip(QStringLiteral("oversized-16000x16000.mp4"),
+                                      {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                       QStringLiteral("color=black:s=16000x16000"), QStringLiteral("-frames:v"),
+                                       QStringLiteral("1"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                                       QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+                                       QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")});
+        if (huge.isEmpty()) {
+            std::printf("oversized: ffmpeg could not make a 16000x16000 clip, not measured\n");
+        } else {
+            const long peak0 = statusKiB("VmHWM:");
+            QElapsedTimer t;
+            t.start();
+            Player player(QUrl::fromLocalFile(huge));
+            player.play();
+            runUntil([&] { return player.hasFailed(); }, 20000);
+            std::printf("oversized 16000x16000: %s after %lld ms (%s); frames %llu; peak RSS %.1f -> %.1f MB "
+                        "(one decoded frame would be 366 MB)\n",
+                        player.hasFailed() ? "refused" : "NOT refused", static_cast<long long>(t.elapsed()),
+                        qPrintable(player.errorString()), static_cast<unsigned long long>(player.framesPresented()),
+                        double(peak0) / 1024, double(statusKiB("VmHWM:")) / 1024);
+        }
+    }
 
     // (a) and (b): the design clip, looping.
     double cpuPer10 = 0;
     {
         Player player(QUrl::fromLocalFile(file));
         player.setMuted(true);
-        ChargingDisplay display(&player, size);
+        ChargingDisplay display(&player, size.isEmpty() ? screen->geometry().size() : size);
+        showDisplay(display);
         LoopWatch watch(&player, display.layer);
         QTimer clockTick;
         QObject::connect(&clockTick, &QTimer::timeout,
@@ -401,6 +459,9 @@ int main(int argc, char **argv)
             return 1;
         }
         runFor(1000); // warm-up
+        std::printf("layer %dx%d logical, %dx%d device pixels\n", display.layer->width(), display.layer->height(),
+                    int(display.layer->width() * display.layer->devicePixelRatioF()),
+                    int(display.layer->height() * display.layer->devicePixelRatioF()));
         // Three windows, the median counts: other work on the machine shows
         // up as one odd window, not as the figure.
         std::vector<double> windows;
@@ -422,7 +483,7 @@ int main(int argc, char **argv)
                         static_cast<unsigned long long>(windowFrames));
         }
         cpuPer10 = bench::median(windows);
-        runUntil([&] { return int(watch.frames.acrossMs.size()) >= seams; }, int(seams * 4 * 1000 * 2 + 60000));
+        runUntil([&] { return int(watch.frames.acrossMs.size()) >= seams; }, int(seams * 12 * 1000 + 60000));
         printSeams("loop seam", watch, frameMs);
         std::printf(
             "all frames: p50 gap %.1f ms, p99 %.1f ms, max %.1f ms (%.2fx) at %.1f s; %llu frames, %llu paints, "
@@ -435,7 +496,8 @@ int main(int argc, char **argv)
             clipFrames, static_cast<unsigned long long>(display.layer->directPaints()));
     }
 
-    // (b) the reference: ffmpeg decoding the same file in real time.
+    // (b) the references: ffmpeg decoding the same file in real time, and
+    // mpv showing it.
     {
         std::vector<double> runs;
         for (int round = 0; round < kCpuRounds; ++round) {
@@ -453,15 +515,32 @@ int main(int argc, char **argv)
             runs.push_back(cpuSeconds(RUSAGE_CHILDREN) - before);
         }
         const double ffmpegPer10 = bench::median(runs);
-        std::printf("cpu: %.3f s per 10 s of playback, ffmpeg -re %.3f s (medians of %d), ratio %.2fx\n", cpuPer10,
-                    ffmpegPer10, kCpuRounds, ffmpegPer10 > 0 ? cpuPer10 / ffmpegPer10 : 0.0);
+        std::printf("cpu: %.3f s per 10 s of playback, ffmpeg -re %.3f s (medians of %d), ratio %.2fx (bar 1.3x: %s)\n",
+                    cpuPer10, ffmpegPer10, kCpuRounds, ffmpegPer10 > 0 ? cpuPer10 / ffmpegPer10 : 0.0,
+                    ffmpegPer10 > 0 && cpuPer10 / ffmpegPer10 <= 1.3 ? "met" : "NOT met");
+        if (withMpv && !QStandardPaths::findExecutable(QStringLiteral("mpv")).isEmpty()) {
+            const std::vector<double> mpv = bench::mpvCpu(file, screenPx, kCpuRounds);
+            if (!mpv.empty()) {
+                QStringList each;
+                for (double s : mpv)
+                    each << QString::number(s, 'f', 3);
+                const double m = bench::median(mpv);
+                std::printf("mpv --vo=x11 --hwdec=no --fs on a %dx%d Xvfb screen: %.3f s per 10 s (median of %s); "
+                            "ours %.2fx of mpv (%s)\n",
+                            screenPx.width(), screenPx.height(), m, qPrintable(each.join(QStringLiteral(", "))),
+                            m > 0 ? cpuPer10 / m : 0.0, cpuPer10 < m ? "below" : "NOT below");
+            }
+        } else {
+            std::printf("mpv: not installed or --no-mpv, not measured\n");
+        }
     }
 
     // (c) endurance on the short clip.
     {
         auto player = std::make_unique<Player>(QUrl::fromLocalFile(shortClip));
         player->setMuted(true);
-        ChargingDisplay display(player.get(), size);
+        ChargingDisplay display(player.get(), size.isEmpty() ? screen->geometry().size() : size);
+        showDisplay(display);
         LoopWatch watch(player.get(), display.layer);
         player->play();
         const int safety = int(loops * (enduranceSeconds + 1.0) * 1000) + 60000;
@@ -478,10 +557,11 @@ int main(int argc, char **argv)
         runUntil([&] { return player->loopsCompleted() >= quint64(loops) || player->hasFailed(); }, safety);
         const long rssN = residentKiB();
         const int fdsN = openDescriptors();
-        std::printf("memory: VmRSS %.1f MB after 10 loops, %.1f MB after %llu loops (%+.1f MB); fds %d -> %d\n",
-                    double(rss10) / 1024, double(rssN) / 1024,
+        std::printf("memory (%dx%d clip): VmRSS %.1f MB after 10 loops, %.1f MB after %llu loops (%+.1f MB); fds %d -> "
+                    "%d%s\n",
+                    clipSize.width(), clipSize.height(), double(rss10) / 1024, double(rssN) / 1024,
                     static_cast<unsigned long long>(player->loopsCompleted()), double(rssN - rss10) / 1024, fds10,
-                    fdsN);
+                    fdsN, player->hasFailed() ? " (FAILED)" : "");
         std::printf("  VmRSS MB by loop: %s\n", qPrintable(trend.join(QStringLiteral(", "))));
         printSeams(qPrintable(QStringLiteral("endurance seams (%1 s clip)").arg(enduranceSeconds)), watch, frameMs);
     }

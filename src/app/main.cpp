@@ -1,7 +1,6 @@
 #include "app/ApplicationMain.h"
 #include "app/ChargeCommand.h"
 #include "app/ChargerWatcher.h"
-#include "media/Player.h"
 #include "platform/core/Trace.h"
 #include "prefs/BuildConfig.h"
 
@@ -81,6 +80,5 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "ampora: unknown argument '%s' (see --help)\n", arg);
         return 2;
     }
-    Player::preferGStreamerBackend();
     return applicationMain(argc, argv, options);
 }

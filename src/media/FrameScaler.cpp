@@ -1,8 +1,7 @@
 #include "media/FrameScaler.h"
+#include "media/VideoFrame.h"
 
 #include <QSysInfo>
-#include <QVideoFrame>
-#include <QVideoFrameFormat>
 
 #include <algorithm>
 #include <climits>
@@ -29,45 +28,45 @@ struct Layout {
     bool yuv = true;
 };
 
-Layout layoutOf(QVideoFrameFormat::PixelFormat format)
+Layout layoutOf(VideoFrame::PixelFormat format)
 {
     const Plane luma{0, 0, 1};
     const Plane chroma420{1, 1, 1};
     switch (format) {
-    case QVideoFrameFormat::Format_YUV420P:
+    case VideoFrame::PixelFormat::I420:
         return {AV_PIX_FMT_YUV420P, 3, {luma, chroma420, chroma420}, false, true};
-    case QVideoFrameFormat::Format_YV12:
+    case VideoFrame::PixelFormat::YV12:
         return {AV_PIX_FMT_YUV420P, 3, {luma, chroma420, chroma420}, true, true};
-    case QVideoFrameFormat::Format_YUV422P:
+    case VideoFrame::PixelFormat::Y42B:
         return {AV_PIX_FMT_YUV422P, 3, {luma, {1, 0, 1}, {1, 0, 1}}, false, true};
-    case QVideoFrameFormat::Format_NV12:
+    case VideoFrame::PixelFormat::NV12:
         return {AV_PIX_FMT_NV12, 2, {luma, {1, 1, 2}, {}}, false, true};
-    case QVideoFrameFormat::Format_NV21:
+    case VideoFrame::PixelFormat::NV21:
         return {AV_PIX_FMT_NV21, 2, {luma, {1, 1, 2}, {}}, false, true};
-    case QVideoFrameFormat::Format_UYVY:
+    case VideoFrame::PixelFormat::UYVY:
         return {AV_PIX_FMT_UYVY422, 1, {{1, 0, 4}, {}, {}}, false, true};
-    case QVideoFrameFormat::Format_YUYV:
+    case VideoFrame::PixelFormat::YUY2:
         return {AV_PIX_FMT_YUYV422, 1, {{1, 0, 4}, {}, {}}, false, true};
     // Opaque RGB, named in memory order.
-    case QVideoFrameFormat::Format_XRGB8888:
+    case VideoFrame::PixelFormat::xRGB:
         return {AV_PIX_FMT_0RGB, 1, {{0, 0, 4}, {}, {}}, false, false};
-    case QVideoFrameFormat::Format_BGRX8888:
+    case VideoFrame::PixelFormat::BGRx:
         return {AV_PIX_FMT_BGR0, 1, {{0, 0, 4}, {}, {}}, false, false};
-    case QVideoFrameFormat::Format_RGBX8888:
+    case VideoFrame::PixelFormat::RGBx:
         return {AV_PIX_FMT_RGB0, 1, {{0, 0, 4}, {}, {}}, false, false};
-    case QVideoFrameFormat::Format_XBGR8888:
+    case VideoFrame::PixelFormat::xBGR:
         return {AV_PIX_FMT_0BGR, 1, {{0, 0, 4}, {}, {}}, false, false};
     default:
         return {};
     }
 }
 
-int matrixOf(const QVideoFrameFormat &format)
+int matrixOf(const VideoFrame &frame)
 {
-    switch (format.colorSpace()) {
-    case QVideoFrameFormat::ColorSpace_BT709:
+    switch (frame.matrix()) {
+    case VideoFrame::Matrix::BT709:
         return SWS_CS_ITU709;
-    case QVideoFrameFormat::ColorSpace_BT2020:
+    case VideoFrame::Matrix::BT2020:
         return SWS_CS_BT2020;
     default:
         return SWS_CS_ITU601;
@@ -105,13 +104,12 @@ void FrameScaler::reset()
     setup_ = {};
 }
 
-bool FrameScaler::supports(const QVideoFrame &frame)
+bool FrameScaler::supports(const VideoFrame &frame)
 {
-    return frame.isValid() && layoutOf(frame.pixelFormat()).format != AV_PIX_FMT_NONE
-        && frame.rotationAngle() == QVideoFrame::Rotation0 && !frame.mirrored();
+    return frame.isValid() && layoutOf(frame.pixelFormat()).format != AV_PIX_FMT_NONE;
 }
 
-bool FrameScaler::convert(const QVideoFrame &frame, QRect crop, QSize size, QImage &out)
+bool FrameScaler::convert(const VideoFrame &frame, QRect crop, QSize size, QImage &out)
 {
     if (!supports(frame) || size.isEmpty() || size.width() > 16384 || size.height() > 16384)
         return false;
@@ -122,7 +120,7 @@ bool FrameScaler::convert(const QVideoFrame &frame, QRect crop, QSize size, QIma
     return !out.isNull() && convertInto(frame, crop, size, out.bits(), out.bytesPerLine());
 }
 
-bool FrameScaler::convert(const QVideoFrame &frame, QRect crop, QSize size, uchar *bits, qsizetype stride)
+bool FrameScaler::convert(const VideoFrame &frame, QRect crop, QSize size, uchar *bits, qsizetype stride)
 {
     // libswscale's vector code writes whole blocks of pixels and, given room
     // in the row, goes past a width that is not a multiple of them: in
@@ -132,7 +130,7 @@ bool FrameScaler::convert(const QVideoFrame &frame, QRect crop, QSize size, ucha
     return convertInto(frame, crop, size, bits, stride);
 }
 
-bool FrameScaler::convertInto(const QVideoFrame &source, QRect crop, QSize size, uchar *bits, qsizetype stride)
+bool FrameScaler::convertInto(const VideoFrame &source, QRect crop, QSize size, uchar *bits, qsizetype stride)
 {
     if (!supports(source) || size.isEmpty() || size.width() > 16384 || size.height() > 16384 || !bits
         || stride < qsizetype(size.width()) * 4 || stride > INT_MAX)
@@ -151,13 +149,10 @@ bool FrameScaler::convertInto(const QVideoFrame &source, QRect crop, QSize size,
     if (crop.isEmpty())
         return false;
 
-    QVideoFrame frame(source);
-    if (!frame.map(QVideoFrame::ReadOnly))
+    // The frame stays mapped for its life: its planes are read in place.
+    const VideoFrame &frame = source;
+    if (frame.planeCount() < layout.planes)
         return false;
-    if (frame.planeCount() < layout.planes) {
-        frame.unmap();
-        return false;
-    }
     const uint8_t *planes[4] = {};
     int strides[4] = {};
     for (int i = 0; i < layout.planes; ++i) {
@@ -168,9 +163,9 @@ bool FrameScaler::convertInto(const QVideoFrame &source, QRect crop, QSize size,
             + qsizetype(crop.left() >> p.xShift) * p.bytes;
     }
 
-    const bool full = frame.surfaceFormat().colorRange() == QVideoFrameFormat::ColorRange_Full;
+    const bool full = frame.fullRange();
     const Setup setup{crop.width(), crop.height(), int(layout.format),
-                      size.width(), size.height(), layout.yuv ? matrixOf(frame.surfaceFormat()) : -1,
+                      size.width(), size.height(), layout.yuv ? matrixOf(frame) : -1,
                       full};
     const bool twoSteps = layout.yuv && crop.size() != size;
     if (!convert_ || setup != setup_) {
@@ -191,7 +186,6 @@ bool FrameScaler::convertInto(const QVideoFrame &source, QRect crop, QSize size,
                                   flags, nullptr, nullptr, nullptr);
         if (!convert_ || (twoSteps && (!scale_ || !planes_))) {
             reset();
-            frame.unmap();
             return false;
         }
         if (layout.yuv)
@@ -209,12 +203,10 @@ bool FrameScaler::convertInto(const QVideoFrame &source, QRect crop, QSize size,
         yuv[2] = yuv[1] + qsizetype(planeStrides_[1]) * ((size.height() + 1) / 2);
         const int yuvStrides[4] = {planeStrides_[0], planeStrides_[1], planeStrides_[2], 0};
         done = sws_scale(scale_, planes, strides, 0, crop.height(), yuv, yuvStrides) == size.height();
-        frame.unmap();
         const uint8_t *const scaled[4] = {yuv[0], yuv[1], yuv[2], nullptr};
         done = done && sws_scale(convert_, scaled, yuvStrides, 0, size.height(), dst, dstStrides) == size.height();
     } else {
         done = sws_scale(convert_, planes, strides, 0, crop.height(), dst, dstStrides) == size.height();
-        frame.unmap();
     }
     return done;
 }

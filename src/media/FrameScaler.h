@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <memory>
 
-class QVideoFrame;
+class VideoFrame;
 struct SwsContext;
 
-// Turns a decoded video frame (or a crop of it) into an RGB image of any size
-// in one pass: colour conversion with the frame's own matrix and range plus
+// Turns a decoded video frame (or a crop of it), read in place from the
+// decoder's buffer, into an RGB image of any size in one pass: colour conversion with the frame's own matrix and range plus
 // bilinear scaling, done by libswscale's vectorised code. Painting the result
 // is then a plain copy; scaling a converted image with QPainter instead cost
 // several times the decoding itself.
@@ -28,17 +28,17 @@ public:
     FrameScaler &operator=(const FrameScaler &) = delete;
 
     // Whether convert() can take frames of this pixel format.
-    static bool supports(const QVideoFrame &frame);
+    static bool supports(const VideoFrame &frame);
 
     // Converts the part `crop` of `frame` (frame pixels; moved to even
     // coordinates where the chroma needs it) into `out`, resized to `size`,
     // as Format_RGB32. Reuses out's memory when it fits. False for formats it
     // does not take or a frame it cannot read.
-    bool convert(const QVideoFrame &frame, QRect crop, QSize size, QImage &out);
+    bool convert(const VideoFrame &frame, QRect crop, QSize size, QImage &out);
     // The same into memory of the caller's: `size` pixels of 0xffRRGGBB,
     // rows `stride` bytes apart. Takes only widths that are a multiple of 16,
     // which it writes exactly.
-    bool convert(const QVideoFrame &frame, QRect crop, QSize size, uchar *bits, qsizetype stride);
+    bool convert(const VideoFrame &frame, QRect crop, QSize size, uchar *bits, qsizetype stride);
 
 private:
     struct Setup {
@@ -47,7 +47,7 @@ private:
         bool operator==(const Setup &) const = default;
     };
     void reset();
-    bool convertInto(const QVideoFrame &frame, QRect crop, QSize size, uchar *bits, qsizetype stride);
+    bool convertInto(const VideoFrame &frame, QRect crop, QSize size, uchar *bits, qsizetype stride);
 
     SwsContext *scale_ = nullptr; // YUV -> YUV 4:2:0 at the final size
     SwsContext *convert_ = nullptr; // -> RGB

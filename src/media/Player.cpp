@@ -4,173 +4,432 @@
 #include "platform/core/NotificationCenter.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QPointer>
 #include <QTimer>
-#include <QVideoSink>
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <cstdio>
+#include <atomic>
+#include <mutex>
+
+// What the pipeline's threads share with the player. One per pipeline: a
+// rebuilt pipeline gets a new one, and the old one's owner is cleared, so
+// nothing of a retired pipeline reaches the player.
+struct Player::Shared {
+    std::mutex mutex;
+    Player *owner = nullptr;
+    // The newest frame not yet taken by the GUI thread; older ones are
+    // dropped, so the streaming thread never waits for the GUI.
+    VideoFrame pending;
+    bool queued = false;
+    // The next preroll frame is shown (the first picture, or the one after a
+    // seek); the same buffer rendered again once playing is not.
+    bool showPreroll = true;
+    VideoFrame prerolled;
+    GstElement *queue = nullptr;
+    // Where each pass ends, in nanoseconds (-1: the end of the file). A
+    // segment that ends there makes the next one start a whole last frame
+    // later, not where that frame starts.
+    std::atomic<gint64> stopNs{-1};
+    // The decoded stream's timeline (streaming thread only). A demuxer
+    // starts the pass it queues behind the last where that pass's last
+    // frame starts, not where it ends, which would show the frame for no
+    // time at all: the next pass's segments are moved back by the
+    // difference.
+    GstSegment segment{};
+    bool haveSegment = false;
+    GstClockTime endRunning = GST_CLOCK_TIME_NONE;
+    GstClockTimeDiff offset = 0;
+
+    void deliver(VideoFrame frame, bool preroll)
+    {
+        std::lock_guard lock(mutex);
+        if (!owner || !frame.isValid())
+            return;
+        if (preroll) {
+            if (!showPreroll)
+                return;
+            showPreroll = false;
+            prerolled = frame;
+        } else if (prerolled.isValid()) {
+            const bool again = frame.sameBuffer(prerolled);
+            prerolled = VideoFrame();
+            if (again)
+                return;
+        }
+        pending = std::move(frame);
+        if (!queued) {
+            queued = true;
+            Player *player = owner;
+            QMetaObject::invokeMethod(player, [player] { player->takeFrame(); }, Qt::QueuedConnection);
+        }
+    }
+
+    void forward(GstMessage *message)
+    {
+        std::lock_guard lock(mutex);
+        if (!owner)
+            return;
+        Player *player = owner;
+        std::shared_ptr<GstMessage> held(gst_message_ref(message), gst_message_unref);
+        QMetaObject::invokeMethod(
+            player,
+            [player, held, self = this] {
+                if (player->shared_.get() == self)
+                    player->onMessage(held.get());
+            },
+            Qt::QueuedConnection);
+    }
+};
 
 namespace {
 
-// Qt 6.4's GStreamer sink holds its streaming thread until the GUI thread has
-// taken each frame (for up to 300 ms), prerolled frames included. Stopping a
-// playing pipeline needs a preroll, so tearing it down from the GUI thread
-// stalls the GUI for those 300 ms. Pausing first lets the preroll arrive
-// through the event loop, after which the pipeline goes down in a few ms.
-class Retiree : public QObject {
-public:
-    Retiree(QMediaPlayer *media, QVideoSink *sink)
-        : QObject(QCoreApplication::instance())
-        , media_(media)
-        , sink_(sink)
-    {
-        media->setParent(this);
-        sink->setParent(this);
-        connect(sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame &frame) {
-            if (frame.isValid())
-                deleteLater();
-        });
-        // A pipeline that never prerolls (an error on the way) goes anyway.
-        QTimer::singleShot(1000, this, &QObject::deleteLater);
-        media->pause();
-    }
-    ~Retiree() override
-    {
-        delete media_;
-        delete sink_;
-    }
+constexpr const char *kOversized = "ampora-oversized";
 
-private:
-    QMediaPlayer *media_;
-    QVideoSink *sink_;
-};
+// Formats the frame converter reads in place, in the order decoders are
+// asked for them.
+constexpr const char *kSinkCaps = "video/x-raw, format=(string){ I420, NV12, YV12, NV21, Y42B, YUY2, UYVY, BGRx, "
+                                  "RGBx, xRGB, xBGR }";
+
+void deleteShared(gpointer data)
+{
+    delete static_cast<std::shared_ptr<Player::Shared> *>(data);
+}
+
+template <typename T> T *sharedOf(gpointer data)
+{
+    return static_cast<std::shared_ptr<T> *>(data)->get();
+}
+
+GstFlowReturn onSample(GstAppSink *sink, gpointer data)
+{
+    if (GstSample *sample = gst_app_sink_pull_sample(sink)) {
+        sharedOf<Player::Shared>(data)->deliver(VideoFrame::fromSample(sample), false);
+        gst_sample_unref(sample);
+    }
+    return GST_FLOW_OK;
+}
+
+GstFlowReturn onPreroll(GstAppSink *sink, gpointer data)
+{
+    if (GstSample *sample = gst_app_sink_pull_preroll(sink)) {
+        sharedOf<Player::Shared>(data)->deliver(VideoFrame::fromSample(sample), true);
+        gst_sample_unref(sample);
+    }
+    return GST_FLOW_OK;
+}
+
+// Tells the decoder that padded rows are fine here: without it, a decoder
+// that decodes into padded buffers copies every frame into a tight one.
+GstPadProbeReturn onSinkQuery(GstPad *, GstPadProbeInfo *info, gpointer)
+{
+    GstQuery *query = GST_PAD_PROBE_INFO_QUERY(info);
+    if (GST_QUERY_TYPE(query) != GST_QUERY_ALLOCATION)
+        return GST_PAD_PROBE_OK;
+    gst_query_add_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
+    return GST_PAD_PROBE_HANDLED;
+}
+
+GstPadProbeReturn onStream(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    Player::Shared *s = sharedOf<Player::Shared>(data);
+    if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+        GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        const GstClockTime pts = GST_BUFFER_PTS(buffer);
+        if (s->haveSegment && s->segment.format == GST_FORMAT_TIME && GST_CLOCK_TIME_IS_VALID(pts)) {
+            GstClockTime end = gst_segment_to_running_time(&s->segment, GST_FORMAT_TIME, pts);
+            if (GST_CLOCK_TIME_IS_VALID(end)) {
+                if (GST_BUFFER_DURATION_IS_VALID(buffer))
+                    end += GST_BUFFER_DURATION(buffer);
+                if (!GST_CLOCK_TIME_IS_VALID(s->endRunning) || end > s->endRunning)
+                    s->endRunning = end;
+            }
+        }
+        return GST_PAD_PROBE_OK;
+    }
+    GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP) {
+        s->haveSegment = false;
+        s->endRunning = GST_CLOCK_TIME_NONE;
+        s->offset = 0;
+    } else if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
+        GstSegment segment;
+        gst_event_copy_segment(event, &segment);
+        if (segment.format == GST_FORMAT_TIME) {
+            if (GST_CLOCK_TIME_IS_VALID(s->endRunning) && GstClockTimeDiff(segment.base) + s->offset < GstClockTimeDiff(s->endRunning))
+                s->offset = GstClockTimeDiff(s->endRunning) - GstClockTimeDiff(segment.base);
+            if (s->offset != 0) {
+                segment.base = guint64(GstClockTimeDiff(segment.base) + s->offset);
+                GstEvent *moved = gst_event_new_segment(&segment);
+                gst_event_set_seqnum(moved, gst_event_get_seqnum(event));
+                gst_event_unref(event);
+                GST_PAD_PROBE_INFO_DATA(info) = moved;
+            }
+            s->segment = segment;
+            s->haveSegment = true;
+        }
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+// Decides, per stream the demuxer finds, whether it is decoded: sound and
+// subtitles never are, and neither is a picture too large to hold. That is
+// known from the stream's caps, before any frame is decoded or allocated.
+gboolean onAutoplugContinue(GstElement *bin, GstPad *, GstCaps *caps, gpointer)
+{
+    if (!caps || gst_caps_is_empty(caps) || gst_caps_is_any(caps))
+        return TRUE;
+    const GstStructure *s = gst_caps_get_structure(caps, 0);
+    const gchar *name = gst_structure_get_name(s);
+    if (!g_str_has_prefix(name, "video/") && !g_str_has_prefix(name, "image/")
+        && !g_str_has_prefix(name, "application/") && !g_str_has_prefix(name, "unknown/"))
+        return FALSE;
+    int width = 0, height = 0;
+    gst_structure_get_int(s, "width", &width);
+    gst_structure_get_int(s, "height", &height);
+    if (width > Player::kMaxSide || height > Player::kMaxSide) {
+        GstStructure *what = gst_structure_new(kOversized, "width", G_TYPE_INT, width, "height", G_TYPE_INT, height,
+                                               nullptr);
+        gst_element_post_message(bin, gst_message_new_application(GST_OBJECT(bin), what));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void onPadAdded(GstElement *, GstPad *pad, gpointer data)
+{
+    Player::Shared *shared = sharedOf<Player::Shared>(data);
+    GstCaps *caps = gst_pad_get_current_caps(pad);
+    if (!caps)
+        caps = gst_pad_query_caps(pad, nullptr);
+    const bool raw = caps && !gst_caps_is_empty(caps)
+        && g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "video/x-raw");
+    if (caps)
+        gst_caps_unref(caps);
+    if (!raw)
+        return;
+    GstPad *sink = gst_element_get_static_pad(shared->queue, "sink");
+    if (!gst_pad_is_linked(sink))
+        gst_pad_link(pad, sink);
+    gst_object_unref(sink);
+}
+
+void onElementAdded(GstBin *, GstBin *, GstElement *element, gpointer)
+{
+    GstElementFactory *factory = gst_element_get_factory(element);
+    const gchar *name = factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : nullptr;
+    // libav's decoders: as many threads as there are cores.
+    if (name && g_str_has_prefix(name, "avdec_")
+        && g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads"))
+        g_object_set(element, "max-threads", 0, nullptr);
+}
+
+// The next pass, queued behind the end of this one without a flush. Runs
+// on a GStreamer thread, so the loop does not wait for a busy GUI thread.
+bool seekPass(GstElement *pipeline, GstSeekFlags flags, gint64 stopNs)
+{
+    return gst_element_seek(pipeline, 1.0, GST_FORMAT_TIME, GstSeekFlags(flags | GST_SEEK_FLAG_SEGMENT),
+                            GST_SEEK_TYPE_SET, 0, stopNs > 0 ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE,
+                            stopNs > 0 ? stopNs : gint64(GST_CLOCK_TIME_NONE));
+}
+
+void loopAgain(GstElement *pipeline, gpointer data)
+{
+    if (!seekPass(pipeline, GST_SEEK_FLAG_NONE, sharedOf<Player::Shared>(data)->stopNs))
+        qCWarning(lcMedia, "The video could not be queued for its next pass");
+}
+
+GstBusSyncReply onBus(GstBus *, GstMessage *message, gpointer data)
+{
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_SEGMENT_DONE:
+        if (GST_IS_ELEMENT(GST_MESSAGE_SRC(message))) {
+            // The pipeline: the message has come up from the demuxer to it.
+            GstObject *top = GST_MESSAGE_SRC(message);
+            while (GstObject *parent = gst_object_get_parent(top)) {
+                if (top != GST_MESSAGE_SRC(message))
+                    gst_object_unref(top);
+                top = parent;
+            }
+            if (GST_IS_PIPELINE(top))
+                gst_element_call_async(GST_ELEMENT(top), loopAgain,
+                                       new std::shared_ptr<Player::Shared>(
+                                           *static_cast<std::shared_ptr<Player::Shared> *>(data)),
+                                       deleteShared);
+            if (top != GST_MESSAGE_SRC(message))
+                gst_object_unref(top);
+        }
+        break;
+    case GST_MESSAGE_ERROR:
+    case GST_MESSAGE_EOS:
+    case GST_MESSAGE_ASYNC_DONE:
+    case GST_MESSAGE_APPLICATION:
+        sharedOf<Player::Shared>(data)->forward(message);
+        break;
+    default:
+        break;
+    }
+    // Nothing is left on the bus (nobody pops it); a dropped message is the
+    // handler's to release.
+    gst_message_unref(message);
+    return GST_BUS_DROP;
+}
+
+QString describe(GError *error, const gchar *debug)
+{
+    QString text = QString::fromUtf8(error ? error->message : "Unknown error");
+    if (debug && *debug)
+        qCDebug(lcMedia, "%s", debug);
+    return text;
+}
 
 } // namespace
-
-void Player::connectMedia()
-{
-    connect(media_, &QMediaPlayer::mediaStatusChanged, this, &Player::onStatus);
-    connect(media_, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString &message) {
-        if (error != QMediaPlayer::NoError)
-            onError(message);
-    });
-}
-
-void Player::onError(const QString &message)
-{
-    // A file that has played to its end once is sound: an error after that
-    // is the pipeline's (seen now and then under load, at a loop's seek),
-    // and a fresh pipeline carries on from the start. A file that never got
-    // that far fails as before.
-    if (!failed_ && loopsCompleted_ > 0 && recoveries_ < kMaxRecoveries) {
-        recover(message);
-        return;
-    }
-    fail(message);
-}
-
-void Player::recover(const QString &message)
-{
-    ++recoveries_;
-    qCWarning(lcMedia, "Video playback error after %llu frames, starting the video again: %s",
-              static_cast<unsigned long long>(framesPresented_), qPrintable(message));
-    QMediaPlayer *old = media_;
-    old->disconnect(this);
-    old->setVideoSink(nullptr);
-    old->deleteLater();
-    endTimer_->stop();
-    endPosted_ = lateEndPossible_ = restartPending_ = playPending_ = false;
-    firstStartUs_ = -1;
-    media_ = new QMediaPlayer(this);
-    connectMedia();
-    media_->setVideoSink(sink_);
-    media_->setSource(url_);
-    if (wantsPlay_)
-        media_->play();
-    else
-        media_->pause(); // shows the first frame
-}
-
-void Player::preferGStreamerBackend()
-{
-    if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND"))
-        qputenv("QT_MEDIA_BACKEND", "gstreamer");
-}
 
 Player::Player(const QUrl &localFile, QObject *parent)
     : QObject(parent)
     , url_(localFile)
     , item_(new QObject(this))
-    , sink_(new QVideoSink(this))
-    , media_(new QMediaPlayer(this))
 {
     item_->setObjectName(QStringLiteral("PlayerItem"));
-
-    // The sink reports frames on the thread that owns it (ours); each one is
-    // counted and kept, the empty frames of stops and flushes are not.
-    connect(sink_, &QVideoSink::videoFrameChanged, this, &Player::onFrame);
-    connectMedia();
-
-    endTimer_ = new QTimer(this);
-    endTimer_->setSingleShot(true);
-    endTimer_->setTimerType(Qt::PreciseTimer);
-    connect(endTimer_, &QTimer::timeout, this, [this] {
-        // Too late, and the pipeline may have reported its end already (the
-        // report would then land on the next pass): leave it to that report.
-        if (isPlaying() && lastFrameShown_.nsecsElapsed() < lastFrameNs_ - kEndReportMarginNs)
-            postEnd();
-    });
-
-    media_->setVideoSink(sink_);
     if (!localFile.isValid() || localFile.isEmpty()) {
         fail(QStringLiteral("No media address"));
         return;
     }
-    // The pipeline opens its source on this thread, blocking: a FIFO or a
-    // device there would freeze the GUI for good. Only regular files play,
-    // told by stat() without opening anything.
+    // The source opens the file on this thread, blocking: a FIFO or a device
+    // there would freeze the GUI for good. Only regular files play, told by
+    // stat() without opening anything.
     const QFileInfo file(localFile.isLocalFile() ? localFile.toLocalFile() : QString());
     if (!localFile.isLocalFile() || !file.isFile()) {
         fail(file.exists() ? QStringLiteral("Not a regular file: %1").arg(file.filePath())
                            : QStringLiteral("No such file: %1").arg(localFile.toDisplayString()));
         return;
     }
-    // Some damaged files (an MP4 cut short, say) leave Qt 6.4's GStreamer
-    // player loading for ever, with no error. A local file loads in well
-    // under a second; one that has not after several has failed.
+    if (!gst_is_initialized()) {
+        GError *error = nullptr;
+        if (!gst_init_check(nullptr, nullptr, &error)) {
+            fail(describe(error, nullptr));
+            g_clear_error(&error);
+            return;
+        }
+    }
+    // A damaged file may leave the pipeline waiting for data for ever. A
+    // local file shows its first frame in well under a second; one that
+    // has not after several has failed.
     loadWatchdog_ = new QTimer(this);
     loadWatchdog_->setSingleShot(true);
     connect(loadWatchdog_, &QTimer::timeout, this, [this] {
-        const QMediaPlayer::MediaStatus status = media_->mediaStatus();
-        if (framesPresented_ == 0
-            && (status == QMediaPlayer::NoMedia || status == QMediaPlayer::LoadingMedia
-                || status == QMediaPlayer::StalledMedia))
+        if (framesPresented_ == 0)
             fail(QStringLiteral("The media did not load"));
     });
     loadWatchdog_->start(kLoadTimeoutMs);
-    media_->setSource(localFile);
+    build();
 }
 
 Player::~Player()
 {
-    // Nothing may call back into a half-destroyed player, and no frame of
-    // ours may outlive the sink it came from.
-    media_->disconnect(this);
-    sink_->disconnect(this);
-    frame_ = QVideoFrame();
-    if (!failed_ && media_->playbackState() == QMediaPlayer::PlayingState && QCoreApplication::instance()
-        && !QCoreApplication::closingDown()) {
-        new Retiree(media_, sink_);
-        return;
-    }
-    // Paused, stopped or failed pipelines go down at once; the sink after
-    // the player so that nothing renders into a dead sink.
-    delete media_;
-    delete sink_;
+    retire();
 }
 
-bool Player::hasAudioOutput() const
+void Player::build()
 {
-    return media_->audioOutput() != nullptr;
+    auto shared = std::make_shared<Shared>();
+    shared->owner = this;
+    GstElement *pipeline = gst_pipeline_new(nullptr);
+    GstElement *source = gst_element_factory_make("filesrc", nullptr);
+    GstElement *decode = gst_element_factory_make("decodebin", nullptr);
+    GstElement *queue = gst_element_factory_make("queue", nullptr);
+    GstElement *sink = gst_element_factory_make("appsink", nullptr);
+    if (!pipeline || !source || !decode || !queue || !sink) {
+        for (GstElement *e : {pipeline, source, decode, queue, sink}) {
+            if (e)
+                gst_object_unref(gst_object_ref_sink(e));
+        }
+        fail(QStringLiteral("GStreamer lacks the elements to play video (filesrc, decodebin, queue, appsink)"));
+        return;
+    }
+    shared->queue = queue;
+    const QByteArray path = QFile::encodeName(url_.toLocalFile());
+    g_object_set(source, "location", path.constData(), nullptr);
+    // A few decoded frames ahead of the display: the decoder keeps working
+    // while the sink waits for a frame's time, so the frames that open a
+    // pass (a keyframe, and the decoder filling its threads) are ready when
+    // the last one of the previous pass has been shown.
+    g_object_set(queue, "max-size-buffers", 4u, "max-size-bytes", 0u, "max-size-time", guint64(0), nullptr);
+    GstCaps *caps = gst_caps_from_string(kSinkCaps);
+    g_object_set(sink, "caps", caps, "sync", TRUE, "max-buffers", 1u, "drop", TRUE, "enable-last-sample", FALSE,
+                 nullptr);
+    gst_caps_unref(caps);
+    gst_bin_add_many(GST_BIN(pipeline), source, decode, queue, sink, nullptr);
+    gst_element_link(source, decode);
+    gst_element_link(queue, sink);
+
+    const auto hold = [&shared] { return static_cast<gpointer>(new std::shared_ptr<Shared>(shared)); };
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_preroll = onPreroll;
+    callbacks.new_sample = onSample;
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, hold(), deleteShared);
+    GstPad *queuePad = gst_element_get_static_pad(queue, "sink");
+    gst_pad_add_probe(queuePad,
+                      GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM
+                                      | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+                      onStream, hold(), deleteShared);
+    gst_object_unref(queuePad);
+    GstPad *sinkPad = gst_element_get_static_pad(sink, "sink");
+    gst_pad_add_probe(sinkPad, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, onSinkQuery, nullptr, nullptr);
+    gst_object_unref(sinkPad);
+    g_signal_connect_data(decode, "pad-added", G_CALLBACK(onPadAdded), hold(),
+                          [](gpointer data, GClosure *) { deleteShared(data); }, GConnectFlags(0));
+    g_signal_connect(decode, "autoplug-continue", G_CALLBACK(onAutoplugContinue), nullptr);
+    g_signal_connect(pipeline, "deep-element-added", G_CALLBACK(onElementAdded), nullptr);
+    GstBus *bus = gst_element_get_bus(pipeline);
+    gst_bus_set_sync_handler(bus, onBus, hold(), deleteShared);
+    gst_object_unref(bus);
+
+    shared_ = std::move(shared);
+    pipeline_ = pipeline;
+    looping_ = false;
+    passBase_ = -1;
+    endPosted_ = atEnd_ = false;
+    // Paused first: the first frame shows, and once it has the pipeline is
+    // put into segment mode (onPrerolled) and plays if asked to.
+    if (gst_element_set_state(pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
+        onError(QStringLiteral("The media cannot be opened"));
+}
+
+void Player::retire()
+{
+    if (!pipeline_)
+        return;
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->owner = nullptr;
+        shared_->pending = VideoFrame();
+        shared_->prerolled = VideoFrame();
+    }
+    GstElement *pipeline = pipeline_;
+    pipeline_ = nullptr;
+    looping_ = false;
+    if (QCoreApplication::instance() && !QCoreApplication::closingDown()) {
+        // Stopping joins the decoder's threads: a GStreamer thread does
+        // it, and drops the last reference after.
+        gst_element_call_async(
+            pipeline, [](GstElement *p, gpointer) { gst_element_set_state(p, GST_STATE_NULL); }, nullptr, nullptr);
+    } else {
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+    }
+    gst_object_unref(pipeline);
+}
+
+void Player::setPipelineState(bool playing)
+{
+    if (pipeline_ && looping_)
+        gst_element_set_state(pipeline_, playing ? GST_STATE_PLAYING : GST_STATE_PAUSED);
 }
 
 void Player::play()
@@ -178,143 +437,204 @@ void Player::play()
     if (failed_)
         return;
     wantsPlay_ = true;
-    if (restartPending_) {
-        playPending_ = true;
-        return;
-    }
-    media_->play();
+    if (atEnd_)
+        restartFromZero();
+    setPipelineState(true);
 }
 
 void Player::pause()
 {
     wantsPlay_ = false;
-    endTimer_->stop();
-    playPending_ = false;
     if (!failed_)
-        media_->pause();
+        setPipelineState(false);
 }
 
 void Player::seekToZero()
 {
-    if (failed_ || restartPending_)
+    if (failed_ || !pipeline_)
         return;
-    endTimer_->stop();
-    if (endPosted_ && isPlaying() && media_->mediaStatus() != QMediaPlayer::EndOfMedia) {
-        // Restarting ahead of the pipeline's own end report, as the early
-        // notice invites. A seek cancels the report unless it is already on
-        // its way; it then stops whatever plays when it lands (with a 300 ms
-        // stall in Qt 6.4), so the seek waits for it.
-        endPosted_ = false;
-        if (lastFrameShown_.nsecsElapsed() >= lastFrameNs_ - kEndReportMarginNs) {
-            restartPending_ = true;
-            playPending_ = false;
-            QTimer::singleShot(kRestartFallbackMs, this, [this] {
-                if (restartPending_)
-                    restart();
-            });
-            return;
-        }
-        lateEndPossible_ = true;
+    // From the end-of-play notice: the next pass is queued already.
+    if (inNotice_) {
+        loopAsked_ = true;
+        return;
     }
-    endPosted_ = false;
-    media_->setPosition(0);
+    restartFromZero();
 }
 
-void Player::restart()
+void Player::restartFromZero()
 {
-    restartPending_ = false;
-    media_->setPosition(0);
-    if (playPending_)
-        media_->play();
-    playPending_ = false;
+    atEnd_ = endPosted_ = false;
+    passBase_ = -1;
+    // Before the pipeline is in segment mode its first seek goes to the
+    // start anyway.
+    if (!pipeline_ || !looping_)
+        return;
+    seekPass(pipeline_, GST_SEEK_FLAG_FLUSH, shared_->stopNs);
+    // The flush is done when the seek returns: what is pending is from
+    // before it.
+    std::lock_guard lock(shared_->mutex);
+    shared_->pending = VideoFrame();
+    shared_->showPreroll = true;
+    shared_->prerolled = VideoFrame();
 }
 
 bool Player::isPlaying() const
 {
-    return media_->playbackState() == QMediaPlayer::PlayingState;
-}
-
-bool Player::hasVideo() const
-{
-    return media_->hasVideo();
+    return wantsPlay_ && !atEnd_ && !failed_;
 }
 
 qint64 Player::duration() const
 {
-    return media_->duration();
+    return durationUs_ > 0 ? durationUs_ / 1000 : 0;
 }
 
 qint64 Player::position() const
 {
-    return media_->position();
+    gint64 ns = 0;
+    if (!pipeline_ || !gst_element_query_position(pipeline_, GST_FORMAT_TIME, &ns) || ns < 0)
+        return frame_.startTime() > 0 ? frame_.startTime() / 1000 : 0;
+    return ns / 1'000'000;
 }
 
-void Player::onFrame(const QVideoFrame &frame)
+void Player::onPrerolled()
 {
-    if (!frame.isValid())
+    gint64 ns = 0;
+    if (gst_element_query_duration(pipeline_, GST_FORMAT_TIME, &ns) && ns > 0) {
+        durationUs_ = ns / 1000;
+        shared_->stopNs = ns;
+    }
+    // Segment mode: the demuxer reports the end of the file instead of
+    // ending the stream, and the next pass is queued behind it.
+    if (!seekPass(pipeline_, GST_SEEK_FLAG_FLUSH, shared_->stopNs))
+        qCWarning(lcMedia, "The video does not take segment seeks; it plays once");
+    looping_ = true;
+    passBase_ = -1;
+    setPipelineState(wantsPlay_ && !atEnd_);
+}
+
+void Player::takeFrame()
+{
+    VideoFrame frame;
+    {
+        std::lock_guard lock(shared_->mutex);
+        frame = std::move(shared_->pending);
+        shared_->pending = VideoFrame();
+        shared_->queued = false;
+    }
+    if (!frame.isValid() || failed_ || atEnd_)
         return;
+    if (passBase_ >= 0 && frame.segmentBase() != passBase_) {
+        // A new pass, its predecessor's last frame having been dropped on
+        // the way (a busy GUI thread): its notice is due first.
+        if (!endPosted_ && !endPass())
+            return;
+        endPosted_ = false;
+    }
+    passBase_ = frame.segmentBase();
+    present(frame);
+    if (!endPosted_ && isLastOfPass(frame))
+        endPass();
+}
+
+void Player::present(const VideoFrame &frame)
+{
     if (framesPresented_ == 0 && loadWatchdog_)
         loadWatchdog_->stop();
+    hasVideo_ = true;
     frame_ = frame;
-    if (frame.startTime() >= 0 && (firstStartUs_ < 0 || frame.startTime() < firstStartUs_))
-        firstStartUs_ = frame.startTime();
     ++framesPresented_;
     Q_EMIT framePresented();
-    if (!endPosted_ && !endTimer_->isActive() && isPlaying() && isLastFrame(frame)) {
-        lastFrameShown_.start();
-        lastFrameNs_ = (frame.endTime() - frame.startTime()) * 1000;
-        endTimer_->start(int(lastFrameNs_ / 2'000'000));
-    }
 }
 
-bool Player::isLastFrame(const QVideoFrame &frame) const
+bool Player::isLastOfPass(const VideoFrame &frame) const
 {
-    const qint64 durationUs = media_->duration() * 1000;
     const qint64 frameUs = frame.endTime() - frame.startTime();
-    if (durationUs <= 0 || firstStartUs_ < 0 || frame.startTime() < 0 || frameUs <= 0)
+    if (durationUs_ <= 0 || frame.startTime() < 0 || frameUs <= 0)
         return false;
-    return frame.endTime() - firstStartUs_ >= durationUs - frameUs / 2;
+    return frame.endTime() >= durationUs_ - frameUs / 2;
 }
 
-void Player::postEnd()
+bool Player::endPass()
 {
-    if (endPosted_)
-        return;
     endPosted_ = true;
-    lateEndPossible_ = false;
-    endTimer_->stop();
     ++loopsCompleted_;
     recoveries_ = 0;
+    inNotice_ = true;
+    loopAsked_ = false;
+    QPointer<Player> alive(this);
     NotificationCenter::defaultCenter().post(Notifications::playerItemDidPlayToEndTime, item_);
+    if (!alive)
+        return false;
+    inNotice_ = false;
+    if (loopAsked_ && wantsPlay_)
+        return true;
+    // Nobody loops: stop on this frame. The pipeline may be a frame or so
+    // into the next pass already; those frames are not shown.
+    atEnd_ = true;
+    setPipelineState(false);
+    return false;
 }
 
-void Player::onStatus(QMediaPlayer::MediaStatus status)
+void Player::onMessage(GstMessage *message)
 {
-    switch (status) {
-    case QMediaPlayer::LoadedMedia:
-    case QMediaPlayer::BufferingMedia:
-    case QMediaPlayer::BufferedMedia:
-        if (loadWatchdog_)
-            loadWatchdog_->stop();
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_ASYNC_DONE:
+        if (!looping_ && !failed_)
+            onPrerolled();
         break;
-    case QMediaPlayer::EndOfMedia:
-        if (restartPending_) {
-            restart();
-        } else if (lateEndPossible_ && media_->position() < media_->duration() / 2) {
-            // Not expected: the end report of a pass already restarted has
-            // stopped the next one. Carry on.
-            lateEndPossible_ = false;
-            media_->play();
-        } else {
-            postEnd();
+    case GST_MESSAGE_EOS:
+        // Only when segment seeks are refused: the file played once.
+        if (!endPosted_)
+            endPass();
+        else if (!atEnd_ && wantsPlay_)
+            restartFromZero();
+        break;
+    case GST_MESSAGE_APPLICATION: {
+        const GstStructure *s = gst_message_get_structure(message);
+        int width = 0, height = 0;
+        if (s && gst_structure_has_name(s, kOversized) && gst_structure_get_int(s, "width", &width)
+            && gst_structure_get_int(s, "height", &height) && !failed_) {
+            const QString file = QDir::toNativeSeparators(url_.toLocalFile());
+            std::fprintf(stderr, "ampora: %s is %dx%d; designs larger than %d pixels on a side are not played\n",
+                         qPrintable(file), width, height, kMaxSide);
+            fail(QStringLiteral("%1 is %2x%3; designs larger than %4 pixels on a side are not played")
+                     .arg(file)
+                     .arg(width)
+                     .arg(height)
+                     .arg(kMaxSide));
         }
         break;
-    case QMediaPlayer::InvalidMedia:
-        onError(media_->errorString().isEmpty() ? QStringLiteral("The media cannot be played") : media_->errorString());
+    }
+    case GST_MESSAGE_ERROR: {
+        GError *error = nullptr;
+        gchar *debug = nullptr;
+        gst_message_parse_error(message, &error, &debug);
+        const QString text = describe(error, debug);
+        qCDebug(lcMedia, "Error from %s", GST_OBJECT_NAME(GST_MESSAGE_SRC(message)));
+        g_clear_error(&error);
+        g_free(debug);
+        onError(text);
         break;
+    }
     default:
         break;
     }
+}
+
+void Player::onError(const QString &message)
+{
+    // A file that has shown frames is sound: an error after that is the
+    // pipeline's, and a fresh pipeline carries on from the start, a few
+    // times in a row at most. A file that never got that far fails.
+    if (!failed_ && (framesPresented_ > 0 || loopsCompleted_ > 0) && recoveries_ < kMaxRecoveries) {
+        ++recoveries_;
+        qCWarning(lcMedia, "Video playback error after %llu frames, starting the video again: %s",
+                  static_cast<unsigned long long>(framesPresented_), qPrintable(message));
+        retire();
+        build();
+        return;
+    }
+    fail(message);
 }
 
 void Player::fail(const QString &message)
@@ -323,7 +643,15 @@ void Player::fail(const QString &message)
         return;
     failed_ = true;
     errorString_ = message;
+    // The status is the pipeline's state (GstState: 0 without a pipeline,
+    // 3 paused, 4 playing).
+    GstState state = GST_STATE_VOID_PENDING;
+    if (pipeline_)
+        gst_element_get_state(pipeline_, &state, nullptr, 0);
     qCWarning(lcMedia, "Video playback failed after %llu frames (status %d): %s",
-              static_cast<unsigned long long>(framesPresented_), int(media_->mediaStatus()), qPrintable(message));
+              static_cast<unsigned long long>(framesPresented_), int(state), qPrintable(message));
+    if (loadWatchdog_)
+        loadWatchdog_->stop();
+    retire();
     QMetaObject::invokeMethod(this, &Player::failed, Qt::QueuedConnection);
 }

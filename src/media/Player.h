@@ -1,47 +1,55 @@
 #pragma once
 
-#include <QElapsedTimer>
-#include <QMediaPlayer>
+#include "media/VideoFrame.h"
+
 #include <QObject>
 #include <QString>
 #include <QUrl>
-#include <QVideoFrame>
+
+#include <memory>
 
 class QTimer;
-class QVideoSink;
+typedef struct _GstElement GstElement;
+typedef struct _GstMessage GstMessage;
 
-// Plays one local video file, muted, into a video sink (what AVPlayer is to
-// the charging screen). Video only: no audio output is ever attached, so the
-// player is silent whatever the muted flag says; the flag is kept because the
-// screens set it.
+// Plays one local video file, muted (what AVPlayer is to the charging
+// screen), on a GStreamer pipeline of its own: the file's video stream is
+// decoded (by a hardware decoder when GStreamer ranks one first) into raw
+// frames that stay in the decoder's buffers, and the newest is handed to the
+// GUI thread. There is no audio branch: audio streams are never decoded, so
+// the player is silent whatever the muted flag says; the flag is kept
+// because the screens set it.
 //
-// When the media reaches its end, the end-of-play notification is posted on
-// the default notification centre with currentItem() as its sender, once per
-// pass. Playback then stops on the last frame; an observer that calls
-// seekToZero() and play() makes it loop.
+// Passes loop with segment seeks: as the demuxer reaches the end of the
+// file, the next pass is queued behind it without a flush, so the first
+// frame of a pass follows the last at the frame rate.
 //
-// The notice comes early, half way through the last frame's time on screen:
-// the first frame of the next pass is a seek and a decode away, and waiting
-// for the pipeline's own end report would show the last frame a whole frame
-// too long at every loop.
+// The end-of-play notification is posted on the default notification centre
+// with currentItem() as its sender, once per pass, as the last frame of the
+// pass is presented. An observer that calls seekToZero() and play() from it
+// keeps the loop going (cheap: the next pass is already on its way); without
+// one, playback stops on that last frame.
 //
-// Destroying the player stops playback at once; the pipeline itself is
-// released from the event loop moments later, without blocking the caller.
+// Designs larger than kMaxSide pixels on a side are refused before any frame
+// is decoded. An error from the pipeline once frames have shown rebuilds it
+// (a few times in a row at most), the loop going on from the start.
+//
+// Destroying the player stops playback at once; the pipeline itself winds
+// down on a GStreamer thread, without blocking the caller.
 class Player : public QObject {
     Q_OBJECT
 public:
-    // Qt picks its media backend once per process, on first use. Call this
-    // before the application object exists: only GStreamer can loop well in
-    // Qt 6.4. An explicit QT_MEDIA_BACKEND in the environment wins.
-    static void preferGStreamerBackend();
+    static constexpr int kMaxSide = 4096;
+    // What the pipeline's threads share with the player (Player.cpp).
+    struct Shared;
 
     explicit Player(const QUrl &localFile, QObject *parent = nullptr);
     ~Player() override;
 
     void setMuted(bool muted) { muted_ = muted; }
     bool isMuted() const { return muted_; }
-    // Always false: the player never gets an audio output.
-    bool hasAudioOutput() const;
+    // Always false: the pipeline has no audio branch.
+    bool hasAudioOutput() const { return false; }
 
     void play();
     void pause();
@@ -52,22 +60,22 @@ public:
     QObject *currentItem() const { return item_; }
 
     QUrl url() const { return url_; }
-    bool hasVideo() const;
+    bool hasVideo() const { return hasVideo_; }
     // Milliseconds; 0 until the media is loaded.
     qint64 duration() const;
+    // Milliseconds into the current pass.
     qint64 position() const;
-    QVideoSink *videoSink() const { return sink_; }
 
-    // The file could not be opened or decoded, or is no regular file (a
-    // FIFO or a device is never opened). failed() is emitted once, from
-    // the event loop, so a failure found while constructing still reaches
-    // connections made afterwards.
+    // The file could not be opened or decoded, is too large, or is no
+    // regular file (a FIFO or a device is never opened). failed() is emitted
+    // once, from the event loop, so a failure found while constructing still
+    // reaches connections made afterwards.
     bool hasFailed() const { return failed_; }
     QString errorString() const { return errorString_; }
 
-    // The newest decoded frame; it stays valid across a loop's seek so a view
-    // never has to show an empty one.
-    QVideoFrame currentFrame() const { return frame_; }
+    // The newest decoded frame; it stays valid across loops and seeks so a
+    // view never has to show an empty one.
+    VideoFrame currentFrame() const { return frame_; }
     quint64 framesPresented() const { return framesPresented_; }
     // Times the media played to its end.
     quint64 loopsCompleted() const { return loopsCompleted_; }
@@ -77,41 +85,43 @@ Q_SIGNALS:
     void failed();
 
 private:
-    void onFrame(const QVideoFrame &frame);
-    void onStatus(QMediaPlayer::MediaStatus status);
-    void connectMedia();
+    void build();
+    void retire();
+    void takeFrame();
+    void present(const VideoFrame &frame);
+    bool isLastOfPass(const VideoFrame &frame) const;
+    bool endPass();
+    void onMessage(GstMessage *message);
+    void onPrerolled();
+    void restartFromZero();
+    void setPipelineState(bool playing);
     void onError(const QString &message);
-    void recover(const QString &message);
     void fail(const QString &message);
-    bool isLastFrame(const QVideoFrame &frame) const;
-    void postEnd();
-    void restart();
 
     QUrl url_;
     QObject *item_ = nullptr;
-    // Owned; handed over at destruction to be wound down (see Player.cpp).
-    QVideoSink *sink_ = nullptr;
-    QMediaPlayer *media_ = nullptr;
     QTimer *loadWatchdog_ = nullptr;
-    QTimer *endTimer_ = nullptr;
-    QElapsedTimer lastFrameShown_;
-    qint64 lastFrameNs_ = 0;
-    static constexpr qint64 kEndReportMarginNs = 4'000'000;
     static constexpr int kLoadTimeoutMs = 5000;
-    QVideoFrame frame_;
+    std::shared_ptr<Shared> shared_;
+    GstElement *pipeline_ = nullptr;
+    VideoFrame frame_;
     QString errorString_;
     quint64 framesPresented_ = 0;
     quint64 loopsCompleted_ = 0;
-    // Stream time of the first frame: timestamps need not start at zero.
-    qint64 firstStartUs_ = -1;
+    // Stream duration in microseconds, once known.
+    qint64 durationUs_ = -1;
+    // The pipeline is in segment mode (its first seek is done).
+    bool looping_ = false;
+    // Segment base of the pass on screen, -1 after a flush.
+    qint64 passBase_ = -1;
     // The notice of this pass is out.
     bool endPosted_ = false;
-    // A pass was restarted before the pipeline reported its end.
-    bool lateEndPossible_ = false;
-    // seekToZero() (and play()) wait for the end report in flight.
-    bool restartPending_ = false;
-    bool playPending_ = false;
-    static constexpr int kRestartFallbackMs = 250;
+    // Inside the notice: seekToZero() asks for the queued next pass.
+    bool inNotice_ = false;
+    bool loopAsked_ = false;
+    // Stopped on the last frame of a pass; frames after it are not shown.
+    bool atEnd_ = false;
+    bool hasVideo_ = false;
     bool muted_ = false;
     bool failed_ = false;
     // Pipelines rebuilt after an error since the last pass that ended well.

@@ -1,14 +1,11 @@
 #include "TestEnvironment.h"
 
-#include "media/Player.h"
-
 #include <QApplication>
 #include <gtest/gtest.h>
 
 int main(int argc, char **argv)
 {
     TestEnvironment::isolateUserFolders();
-    Player::preferGStreamerBackend();
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

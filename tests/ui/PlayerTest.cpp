@@ -1,9 +1,10 @@
 // Video player, its view and the audio session, with real clips decoded by
-// the GStreamer backend.
+// the player's GStreamer pipeline.
 #include "Wait.h"
 
 #include "media/AudioSession.h"
 #include "media/Player.h"
+#include "media/VideoFrame.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/ui/PlayerLayer.h"
 #include "platform/ui/ViewProperties.h"
@@ -16,20 +17,22 @@
 #include <QRandomGenerator>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QThread>
 
-#include <QMediaPlayer>
+#include <gst/base/gstbasetransform.h>
+#include <gst/gst.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <memory>
+#include <unistd.h>
 
 using TestHelpers::waitUntil;
 
 namespace {
-
-// The backend is chosen once per process: ask for it before anything else.
-[[maybe_unused]] const bool gstreamerPreferred = (Player::preferGStreamerBackend(), true);
 
 bool isRed(QRgb c)
 {
@@ -167,12 +170,13 @@ TEST_F(PlayerTest, PlaysDecodedFramesIntoAnAspectFillLayerUnderItsSiblings)
     player.play();
     ASSERT_TRUE(waitUntil([&] { return stage.layer->paints() > 0; }));
 
-    // GStreamer, never the ffmpeg backend that cannot loop.
+    // GStreamer's own decoders, and no Qt media backend at all.
     QFile maps(QStringLiteral("/proc/self/maps"));
     ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
     const QByteArray mapped = maps.readAll();
-    EXPECT_TRUE(mapped.contains("libgstreamermediaplugin"));
-    EXPECT_FALSE(mapped.contains("libffmpegmediaplugin"));
+    EXPECT_TRUE(mapped.contains("libgstlibav"));
+    EXPECT_FALSE(mapped.contains("mediaplugin"));
+    EXPECT_FALSE(mapped.contains("libQt6Multimedia"));
 
     EXPECT_TRUE(player.isMuted());
     EXPECT_FALSE(player.hasAudioOutput());
@@ -370,46 +374,226 @@ TEST_F(PlayerTest, EndOfPlayNotificationFromTheItemLoopsWithoutBlackFrames)
     EXPECT_TRUE(isRed(stage.layer->lastFrameImage().pixel(180, 320)));
 }
 
-// The pipeline's own error, reported by the player's live media object as
-// the backend reports it (after a sound first pass they come rarely).
-namespace {
-void pipelineError(Player &player, const QString &message)
+// A design at full size loops with no gap at its seams: the first frame of
+// each pass is due one frame after the last of the one before. Judged on
+// the frames' own schedule (the running time the pipeline shows each at),
+// which a busy machine does not stretch; a seek that flushes restarts that
+// schedule and shows as a gap here as it does on screen.
+TEST_F(PlayerTest, AnHdDesignLoopsWithoutAGapAtItsSeams)
 {
-    for (QMediaPlayer *media : player.findChildren<QMediaPlayer *>(Qt::FindDirectChildrenOnly)) {
-        if (media->videoSink() == player.videoSink()) {
-            Q_EMIT media->errorOccurred(QMediaPlayer::ResourceError, message);
-            return;
-        }
+    const QString hd = path(QStringLiteral("hd.mp4"));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                  QStringLiteral("lavfi"), QStringLiteral("-i"),
+                  QStringLiteral("testsrc2=size=1080x1920:rate=30:duration=0.5"), QStringLiteral("-c:v"),
+                  QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+                  QStringLiteral("-b:v"), QStringLiteral("6M"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
+                  QStringLiteral("-an"), hd});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
+    constexpr qint64 kFrameUs = 1'000'000 / 30;
+    constexpr int kPasses = 20;
+
+    Player player(QUrl::fromLocalFile(hd));
+    QObject observer;
+    NotificationCenter::defaultCenter().addObserver(
+        &observer, Notifications::playerItemDidPlayToEndTime,
+        [&](const Notification &) {
+            player.seekToZero();
+            player.play();
+        },
+        player.currentItem());
+    // Per presented frame: its pass (segment) and when it is due, in the
+    // pipeline's running time.
+    struct Shown {
+        qint64 base, startUs, runningUs;
+    };
+    std::vector<Shown> shown;
+    QObject::connect(&player, &Player::framePresented, [&] {
+        const VideoFrame f = player.currentFrame();
+        shown.push_back({f.segmentBase(), f.startTime(), f.segmentBase() / 1000 + f.startTime()});
+    });
+    player.play();
+    ASSERT_TRUE(waitUntil([&] { return player.loopsCompleted() >= kPasses || player.hasFailed(); }, 120000))
+        << "passes " << player.loopsCompleted();
+    ASSERT_FALSE(player.hasFailed()) << player.errorString().toStdString();
+    EXPECT_EQ(player.currentFrame().size(), QSize(1080, 1920));
+
+    // Each seam: the last frame shown of a pass and the first of the next.
+    int seams = 0, measured = 0;
+    for (size_t i = 1; i < shown.size(); ++i) {
+        const Shown &a = shown[i - 1], &b = shown[i];
+        if (b.base == a.base)
+            continue;
+        ++seams;
+        EXPECT_GT(b.base, a.base) << "a pass started the schedule again at seam " << seams;
+        // The GUI thread takes only the newest frame: when it was late the
+        // frames on either side of a seam are not the last and the first.
+        if (b.startUs != 0 || a.startUs + kFrameUs < 500'000 - kFrameUs / 2)
+            continue;
+        ++measured;
+        EXPECT_LE(b.runningUs - a.runningUs, kFrameUs * 3 / 2) << "seam " << seams;
+        EXPECT_GE(b.runningUs - a.runningUs, kFrameUs / 2) << "seam " << seams;
     }
-    ADD_FAILURE() << "no live pipeline";
+    EXPECT_GE(seams, kPasses - 1);
+    EXPECT_GE(measured, seams / 2) << "too few seams with both frames shown to judge";
 }
+
+// A design larger than the display can ever need is refused before its
+// frames are decoded, with one line on the console.
+TEST_F(PlayerTest, ADesignOverFourThousandPixelsOnASideIsRefused)
+{
+    const QString big = path(QStringLiteral("wide.mp4"));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                  QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("color=c=red:size=4112x16:rate=30"),
+                  QStringLiteral("-frames:v"), QStringLiteral("3"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                  QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), big});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
+
+    // The player's console line, from stderr.
+    QTemporaryFile err;
+    ASSERT_TRUE(err.open());
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(err.handle(), STDERR_FILENO);
+    int failedSignals = 0;
+    quint64 frames = 0;
+    QString error;
+    {
+        Player player(QUrl::fromLocalFile(big));
+        QObject::connect(&player, &Player::failed, [&] { ++failedSignals; });
+        player.play();
+        waitUntil([&] { return failedSignals > 0; });
+        frames = player.framesPresented();
+        error = player.errorString();
+    }
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+
+    EXPECT_EQ(failedSignals, 1);
+    EXPECT_EQ(frames, 0u);
+    const QString line = QStringLiteral("ampora: %1 is 4112x16; designs larger than 4096 pixels on a side are not played")
+                             .arg(QDir::toNativeSeparators(big));
+    QFile read(err.fileName());
+    ASSERT_TRUE(read.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(read.readAll()).split(QLatin1Char('\n')).contains(line)) << line.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("4112x16"))) << error.toStdString();
+}
+
+// A real element in the player's pipeline that can raise an error: an H.264
+// pass-through ranked above every parser, so that the player's decodebin
+// plugs it in front of the decoder (once: decodebin never chains a parser
+// to itself). Registered only by the tests that use it.
+namespace {
+
+GWeakRef g_lastFault;
+std::atomic<int> g_faults{0};
+
+void faultClassInit(gpointer klass, gpointer)
+{
+    static GstStaticPadTemplate sink = GST_STATIC_PAD_TEMPLATE(
+        "sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("video/x-h264"));
+    static GstStaticPadTemplate src = GST_STATIC_PAD_TEMPLATE(
+        "src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS("video/x-h264"));
+    GstElementClass *element = GST_ELEMENT_CLASS(klass);
+    gst_element_class_set_static_metadata(element, "Fault", "Codec/Parser/Video", "H.264 through, errors on request",
+                                          "Ampora tests");
+    gst_element_class_add_static_pad_template(element, &sink);
+    gst_element_class_add_static_pad_template(element, &src);
+}
+
+void faultInit(GTypeInstance *instance, gpointer)
+{
+    gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(instance), TRUE);
+    g_weak_ref_set(&g_lastFault, instance);
+    ++g_faults;
+}
+
+void registerFaultElement()
+{
+    static const bool registered = [] {
+        GTypeInfo info{};
+        info.class_size = sizeof(GstBaseTransformClass);
+        info.class_init = faultClassInit;
+        info.instance_size = sizeof(GstBaseTransform);
+        info.instance_init = faultInit;
+        const GType type = g_type_register_static(GST_TYPE_BASE_TRANSFORM, "AmporaFault", &info, GTypeFlags(0));
+        return gst_element_register(nullptr, "amporafault", GST_RANK_PRIMARY + 100, type);
+    }();
+    ASSERT_TRUE(registered);
+}
+
+// Raises an error in the player's live pipeline, as its elements raise
+// them: from a pipeline built after the last one that was hit.
+int g_lastHit = 0;
+bool inAPipeline(GstElement *element)
+{
+    auto *top = static_cast<GstObject *>(gst_object_ref(element));
+    while (GstObject *parent = gst_object_get_parent(top)) {
+        gst_object_unref(top);
+        top = parent;
+    }
+    const bool yes = GST_IS_PIPELINE(top);
+    gst_object_unref(top);
+    return yes;
+}
+quint64 g_framesAtHit = 0;
+void pipelineError(const Player &player, const QString &message)
+{
+    // Once the new pipeline has shown a frame: while decodebin is still
+    // trying an element it drops that element's errors.
+    GstElement *fault = nullptr;
+    const bool found = waitUntil([&] {
+        if (g_faults <= g_lastHit || player.framesPresented() <= g_framesAtHit)
+            return false;
+        if (fault)
+            gst_object_unref(fault);
+        fault = static_cast<GstElement *>(g_weak_ref_get(&g_lastFault));
+        return fault && inAPipeline(fault);
+    });
+    ASSERT_TRUE(found) << "no new pipeline";
+    g_lastHit = g_faults;
+    g_framesAtHit = player.framesPresented();
+    GError *error = g_error_new_literal(GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED, message.toUtf8().constData());
+    gst_element_post_message(fault, gst_message_new_error(GST_OBJECT(fault), error, "raised by the test"));
+    g_error_free(error);
+    gst_object_unref(fault);
+}
+
 } // namespace
 
-// A pipeline error after the file has played through once (seen rarely,
-// under load, at a loop's seek) rebuilds the pipeline and the loop goes on;
-// an error before that, or errors in a row with no pass in between, fail.
-TEST_F(PlayerTest, ErrorsAfterASoundPassStartTheVideoAgain)
+// A pipeline error once the file has shown frames (seen rarely, under load)
+// rebuilds the pipeline and the loop goes on from the start, on the first
+// pass as on later ones; errors in a row with no pass in between fail.
+TEST_F(PlayerTest, PipelineErrorsOnceFramesShowStartTheVideoAgain)
 {
+    gst_init(nullptr, nullptr);
+    registerFaultElement();
     Player player(clip(QStringLiteral("banded.mp4")));
     player.setMuted(true);
     Stage stage(&player);
     QObject observer;
-    NotificationCenter::defaultCenter().addObserver(&observer, Notifications::playerItemDidPlayToEndTime,
-                                                    [&](const Notification &) {
-                                                        player.seekToZero();
-                                                        player.play();
-                                                    });
+    NotificationCenter::defaultCenter().addObserver(
+        &observer, Notifications::playerItemDidPlayToEndTime,
+        [&](const Notification &) {
+            player.seekToZero();
+            player.play();
+        },
+        player.currentItem());
     int failedSignals = 0;
     QObject::connect(&player, &Player::failed, [&] { ++failedSignals; });
     player.play();
     ASSERT_TRUE(waitUntil([&] { return player.loopsCompleted() >= 1; }));
 
     pipelineError(player, QStringLiteral("Internal data stream error."));
-    EXPECT_FALSE(player.hasFailed());
     const quint64 loops = player.loopsCompleted();
     const quint64 frames = player.framesPresented();
-    ASSERT_TRUE(waitUntil([&] { return player.loopsCompleted() >= loops + 2; }))
+    ASSERT_TRUE(waitUntil([&] { return player.loopsCompleted() >= loops + 2 || player.hasFailed(); }))
         << "frames " << frames << " -> " << player.framesPresented();
+    EXPECT_FALSE(player.hasFailed()) << player.errorString().toStdString();
     EXPECT_GT(player.framesPresented(), frames + 30);
     EXPECT_TRUE(isRed(stage.layer->lastFrameImage().pixel(180, 320)));
 
@@ -423,18 +607,21 @@ TEST_F(PlayerTest, ErrorsAfterASoundPassStartTheVideoAgain)
     // Errors in a row with no pass between them: the fourth fails.
     for (int i = 0; i < 2; ++i)
         pipelineError(player, QStringLiteral("again"));
+    TestHelpers::spin(300);
     EXPECT_FALSE(player.hasFailed());
     pipelineError(player, QStringLiteral("and again"));
+    ASSERT_TRUE(waitUntil([&] { return failedSignals == 1; }));
     EXPECT_TRUE(player.hasFailed());
     EXPECT_EQ(player.errorString(), QStringLiteral("and again"));
-    EXPECT_TRUE(waitUntil([&] { return failedSignals == 1; }));
 
-    // Before a first pass the file itself is suspect: no second try.
+    // An error in the first pass, once frames have shown: the same.
     Player fresh(clip(QStringLiteral("banded.mp4")));
     fresh.play();
     ASSERT_TRUE(waitUntil([&] { return fresh.framesPresented() > 0; }));
+    g_framesAtHit = 0;
     pipelineError(fresh, QStringLiteral("Internal data stream error."));
-    EXPECT_TRUE(fresh.hasFailed());
+    ASSERT_TRUE(waitUntil([&] { return fresh.loopsCompleted() >= 1 || fresh.hasFailed(); }));
+    EXPECT_FALSE(fresh.hasFailed()) << fresh.errorString().toStdString();
 }
 
 // The notice comes before the pipeline's own end report; an observer that

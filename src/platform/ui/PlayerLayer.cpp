@@ -117,7 +117,7 @@ void PlayerLayer::releaseFrame()
     // The frame holds a buffer of the player's pipeline: keep a picture of
     // it instead, which outlives the player.
     image();
-    frame_ = QVideoFrame();
+    frame_ = VideoFrame();
     scaled_ = QImage();
 }
 

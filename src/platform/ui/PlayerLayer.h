@@ -2,11 +2,11 @@
 
 #include <QImage>
 #include <QPointer>
-#include <QVideoFrame>
 #include <QWidget>
 
 #include "media/FrameScaler.h"
 #include "media/Player.h"
+#include "media/VideoFrame.h"
 
 class QPainter;
 
@@ -52,7 +52,7 @@ private:
     // The newest frame, converted lazily at paint time (frames that arrive
     // while nothing is painted cost nothing) straight to the size it shows
     // at. Counted, so that a repaint without a new frame converts nothing.
-    QVideoFrame frame_;
+    VideoFrame frame_;
     quint64 serial_ = 0;
     FrameScaler scaler_;
     QImage scaled_;
