@@ -170,7 +170,7 @@ bool FrameScaler::convertInto(const VideoFrame &source, QRect crop, QSize size, 
     const bool twoSteps = layout.yuv && crop.size() != size;
     if (!convert_ || setup != setup_) {
         reset();
-        const int flags = SWS_BILINEAR;
+        const int flags = twoSteps ? SWS_FAST_BILINEAR : SWS_BILINEAR;
         if (twoSteps) {
             scale_ = sws_getContext(crop.width(), crop.height(), layout.format, size.width(), size.height(),
                                     AV_PIX_FMT_YUV420P, flags, nullptr, nullptr, nullptr);

@@ -18,7 +18,10 @@ struct SwsContext;
 //
 // YUV frames are scaled as YUV first and turned into RGB at the final size:
 // both steps then run on libswscale's vector code, where one combined step
-// falls back to its generic RGB writer (about half as fast again).
+// falls back to its generic RGB writer (about half as fast again). The
+// scaling step is libswscale's fast bilinear filter: a phone-sized design
+// filling a 1920x1080 screen costs about a fifth less than with the exact
+// one, and looks the same.
 // The contexts are kept and reused while the geometry and format stay put.
 class FrameScaler {
 public:
