@@ -7,12 +7,12 @@ PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config git
   # Qt 6 and the libraries we build on
-  qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qt6-qpa-plugins
   libgl-dev
   librlottie-dev libicu-dev nlohmann-json3-dev libcpp-httplib-dev libssl-dev
   libswscale-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libudev-dev
-  # video at run time: Qt Multimedia's GStreamer backend and its decoders
+  # video at run time: the GStreamer elements our player pipeline uses
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
