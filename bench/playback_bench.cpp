@@ -18,7 +18,8 @@
 // --file defaults to a phone-sized design (1080x1920 H.264, 30 fps,
 // 6 Mbit/s, 10 s) made once with ffmpeg and kept in the temp folder. The
 // window is full screen on a 1920x1080 screen: offscreen (a screen of that
-// size is configured) unless QT_QPA_PLATFORM says otherwise; --size makes it
+// size is configured) unless QT_QPA_PLATFORM names another platform or
+// offscreen options of its own; --size makes it
 // a window of that size instead. QT_SCALE_FACTOR=2 measures a display of
 // device pixel ratio 2. The endurance loops run on a short clip of the
 // design's size so that N loops take minutes, not hours (--loops 1000 for
@@ -355,7 +356,9 @@ double frameIntervalMs(const QString &file)
 int main(int argc, char **argv)
 {
     QTemporaryDir temp;
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+    // A bare "offscreen" would be an 800x800 screen: give it the users' size.
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform.isEmpty() || platform == "offscreen")
         bench::configureOffscreenScreen(temp.filePath(QStringLiteral("offscreen.json")));
     QApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // figures show as they come

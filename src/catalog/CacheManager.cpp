@@ -1,5 +1,6 @@
 #include "catalog/CacheManager.h"
 #include "catalog/Logging.h"
+#include "platform/core/ContentType.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -63,19 +64,6 @@ Entry entryAt(const QString &path)
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
         return Entry::Absent;
     return S_ISREG(info.st_mode) ? Entry::RegularFile : Entry::Other;
-}
-
-// Error and login pages come back as text documents; a video never does.
-// Anything else, no type at all included, is left to the player.
-bool isDocumentType(const QByteArray &contentType)
-{
-    const qsizetype semicolon = contentType.indexOf(';');
-    const QByteArray type = (semicolon < 0 ? contentType : contentType.left(semicolon)).trimmed().toLower();
-    if (type.startsWith("text/"))
-        return true;
-    const QByteArray subtype = type.mid(type.indexOf('/') + 1);
-    return subtype == "json" || subtype == "xml" || subtype == "html" || subtype == "javascript"
-        || subtype.endsWith("+json") || subtype.endsWith("+xml");
 }
 
 // Makes a rename in the directory survive a power loss.
@@ -289,7 +277,7 @@ void CacheManager::download(const QUrl &remote, const QString &destination, Comp
             return;
         }
         const QByteArray contentType = reply->rawHeader(QByteArrayLiteral("Content-Type"));
-        if (isDocumentType(contentType)) {
+        if (ContentType::isDocument(contentType)) {
             giveUp(QStringLiteral("Not a video: Content-Type %1").arg(QString::fromLatin1(contentType)));
             return;
         }

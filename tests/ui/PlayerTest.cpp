@@ -158,6 +158,19 @@ struct Stage {
     }
 };
 
+// Loops the player the way the charging display does, for as long as the
+// observer lives.
+void loopOnEnd(Player &player, QObject &observer)
+{
+    NotificationCenter::defaultCenter().addObserver(
+        &observer, Notifications::playerItemDidPlayToEndTime,
+        [&player](const Notification &) {
+            player.seekToZero();
+            player.play();
+        },
+        player.currentItem());
+}
+
 } // namespace
 
 TEST_F(PlayerTest, PlaysDecodedFramesIntoAnAspectFillLayerUnderItsSiblings)
@@ -396,13 +409,7 @@ TEST_F(PlayerTest, AnHdDesignLoopsWithoutAGapAtItsSeams)
 
     Player player(QUrl::fromLocalFile(hd));
     QObject observer;
-    NotificationCenter::defaultCenter().addObserver(
-        &observer, Notifications::playerItemDidPlayToEndTime,
-        [&](const Notification &) {
-            player.seekToZero();
-            player.play();
-        },
-        player.currentItem());
+    loopOnEnd(player, observer);
     // Per presented frame: its pass (segment) and when it is due, in the
     // pipeline's running time.
     struct Shown {
@@ -576,13 +583,7 @@ TEST_F(PlayerTest, PipelineErrorsOnceFramesShowStartTheVideoAgain)
     player.setMuted(true);
     Stage stage(&player);
     QObject observer;
-    NotificationCenter::defaultCenter().addObserver(
-        &observer, Notifications::playerItemDidPlayToEndTime,
-        [&](const Notification &) {
-            player.seekToZero();
-            player.play();
-        },
-        player.currentItem());
+    loopOnEnd(player, observer);
     int failedSignals = 0;
     QObject::connect(&player, &Player::failed, [&] { ++failedSignals; });
     player.play();

@@ -1,5 +1,6 @@
 #include "platform/core/Device.h"
 #include "platform/core/Logging.h"
+#include "platform/core/PowerSupplyFiles.h"
 
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/PowerSource.h"
@@ -19,14 +20,6 @@ const QString kUPowerService = QStringLiteral("org.freedesktop.UPower");
 const QString kDisplayDevice = QStringLiteral("/org/freedesktop/UPower/devices/DisplayDevice");
 const QString kDeviceInterface = QStringLiteral("org.freedesktop.UPower.Device");
 const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
-
-QString readSmallFile(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(f.read(64)).trimmed();
-}
 } // namespace
 
 Device &Device::current()
@@ -133,17 +126,17 @@ float Device::readSysfs() const
     const auto supplies = root.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
     for (const QString &name : supplies) {
         const QString dir = root.filePath(name);
-        if (readSmallFile(dir + QStringLiteral("/type")) != QLatin1String("Battery"))
+        if (PowerSupplyFiles::read(dir + QStringLiteral("/type")) != QLatin1String("Battery"))
             continue;
-        const QString present = readSmallFile(dir + QStringLiteral("/present"));
+        const QString present = PowerSupplyFiles::read(dir + QStringLiteral("/present"));
         if (present == QLatin1String("0"))
             continue;
         bool okNow = false, okFull = false;
-        double e = readSmallFile(dir + QStringLiteral("/energy_now")).toDouble(&okNow);
-        double ef = readSmallFile(dir + QStringLiteral("/energy_full")).toDouble(&okFull);
+        double e = PowerSupplyFiles::read(dir + QStringLiteral("/energy_now")).toDouble(&okNow);
+        double ef = PowerSupplyFiles::read(dir + QStringLiteral("/energy_full")).toDouble(&okFull);
         if (!okNow || !okFull) {
-            e = readSmallFile(dir + QStringLiteral("/charge_now")).toDouble(&okNow);
-            ef = readSmallFile(dir + QStringLiteral("/charge_full")).toDouble(&okFull);
+            e = PowerSupplyFiles::read(dir + QStringLiteral("/charge_now")).toDouble(&okNow);
+            ef = PowerSupplyFiles::read(dir + QStringLiteral("/charge_full")).toDouble(&okFull);
         }
         if (okNow && okFull && ef > 0) {
             now += e;
@@ -151,7 +144,7 @@ float Device::readSysfs() const
             continue;
         }
         bool ok = false;
-        const int capacity = readSmallFile(dir + QStringLiteral("/capacity")).toInt(&ok);
+        const int capacity = PowerSupplyFiles::read(dir + QStringLiteral("/capacity")).toInt(&ok);
         if (ok) {
             percentSum += qBound(0, capacity, 100);
             ++percentCount;

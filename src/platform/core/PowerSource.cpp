@@ -2,6 +2,7 @@
 
 #include "platform/core/Device.h"
 #include "platform/core/Logging.h"
+#include "platform/core/PowerSupplyFiles.h"
 #include "platform/core/PowerSupplyMonitor.h"
 
 #include <QDBusArgument>
@@ -31,14 +32,6 @@ QVariant upowerProperty(const QString &path, const QString &interface, const QSt
     props.setTimeout(kCallTimeoutMs);
     const QDBusReply<QDBusVariant> reply = props.call(QStringLiteral("Get"), interface, name);
     return reply.isValid() ? reply.value().variant() : QVariant();
-}
-
-QString readSmallFile(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(f.read(64)).trimmed();
 }
 } // namespace
 
@@ -164,10 +157,10 @@ PowerSource::State PowerSource::readSysfs() const
     const auto supplies = root.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
     for (const QString &name : supplies) {
         const QString dir = root.filePath(name);
-        const QString type = readSmallFile(dir + QStringLiteral("/type"));
+        const QString type = PowerSupplyFiles::read(dir + QStringLiteral("/type"));
         if (type != QLatin1String("Mains") && type != QLatin1String("USB"))
             continue;
-        const QString value = readSmallFile(dir + QStringLiteral("/online"));
+        const QString value = PowerSupplyFiles::read(dir + QStringLiteral("/online"));
         if (value.isEmpty())
             continue;
         any = true;

@@ -1,5 +1,6 @@
 #include "platform/ui/ImageLoader.h"
 
+#include "platform/core/ContentType.h"
 #include "platform/ui/ImageView.h"
 
 #include <QBuffer>
@@ -26,18 +27,6 @@ constexpr int kDefaultExpiryDays = 7;
 bool isCoverFormat(const QByteArray &format)
 {
     return format == "png" || format == "jpeg" || format == "jpg" || format == "gif" || format == "webp";
-}
-
-// Error and login pages come back as text documents; a cover never does.
-bool isDocumentType(const QByteArray &contentType)
-{
-    const qsizetype semicolon = contentType.indexOf(';');
-    const QByteArray type = (semicolon < 0 ? contentType : contentType.left(semicolon)).trimmed().toLower();
-    if (type.startsWith("text/"))
-        return true;
-    const QByteArray subtype = type.mid(type.indexOf('/') + 1);
-    return subtype == "json" || subtype == "xml" || subtype == "html" || subtype == "javascript"
-        || subtype.endsWith("+json") || subtype.endsWith("+xml");
 }
 
 // Most bytes a decode holds at once, from the header alone: the image at
@@ -258,7 +247,7 @@ void ImageLoader::replyFinished(QNetworkReply *reply, const QUrl &url)
     }
     const QByteArray data = reply->readAll();
     if (data.isEmpty() || data.size() > options_.maximumDownloadBytes
-        || isDocumentType(reply->rawHeader(QByteArrayLiteral("Content-Type")))) {
+        || ContentType::isDocument(reply->rawHeader(QByteArrayLiteral("Content-Type")))) {
         forgetAnswer(url, finalUrl);
         fail(url);
         return;
