@@ -196,7 +196,8 @@ protected:
 inline bool runFfmpeg(const QStringList &args, int timeoutMs = 600000)
 {
     QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")} + args);
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")} + args);
     return ffmpeg.waitForFinished(timeoutMs) && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
 }
 
@@ -217,15 +218,19 @@ inline QString keptClip(const QString &name, const QStringList &args)
 }
 
 // The design of a phone's resolution: 1080x1920 H.264, 30 fps, 6 Mbit/s,
-// detailed enough to need that rate.
+// detailed enough to need that rate, and encoded as designs are (x264's
+// default preset, High profile: CABAC, B-frames, the deblocking filter). A
+// clip made with the fastest preset decodes at about half the cost, which
+// is no design anybody ships, and would make every ratio against decoding
+// it look worse than users see.
 inline QString hdDesign()
 {
-    return keptClip(QStringLiteral("design-1080x1920-30fps-6M-10s.mp4"),
+    return keptClip(QStringLiteral("design-1080x1920-30fps-6M-10s-high.mp4"),
                     {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                      QStringLiteral("mandelbrot=size=1080x1920:rate=30"), QStringLiteral("-t"), QStringLiteral("10"),
-                     QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
-                     QStringLiteral("ultrafast"), QStringLiteral("-b:v"), QStringLiteral("6M"),
-                     QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-an")});
+                     QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-profile:v"),
+                     QStringLiteral("high"), QStringLiteral("-b:v"), QStringLiteral("6M"), QStringLiteral("-pix_fmt"),
+                     QStringLiteral("yuv420p"), QStringLiteral("-an")});
 }
 
 // CPU seconds (user + system) a process has used so far, from /proc; -1
@@ -234,6 +239,30 @@ inline double processCpuSeconds(qint64 pid)
 {
     const auto stat = parseStat(readFile(QStringLiteral("/proc/%1/stat").arg(pid)));
     return stat ? double(stat->second) / double(sysconf(_SC_CLK_TCK)) : -1;
+}
+
+// The reference the display is held against: CPU seconds per 10 s that
+// `ffmpeg -re` spends decoding `file` (looped) to nothing for `seconds`.
+// -1 when ffmpeg fails. Sampled until it exits: a finished child's times are
+// gone from /proc.
+inline double ffmpegCpuPer10(const QString &file, int seconds)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-re"), QStringLiteral("-stream_loop"),
+                  QStringLiteral("-1"), QStringLiteral("-i"), file, QStringLiteral("-t"), QString::number(seconds),
+                  QStringLiteral("-an"), QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    if (!ffmpeg.waitForStarted(5000))
+        return -1;
+    const qint64 pid = ffmpeg.processId();
+    double last = -1;
+    while (!ffmpeg.waitForFinished(50)) {
+        if (const double now = processCpuSeconds(pid); now >= 0)
+            last = now;
+    }
+    if (ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0)
+        return -1;
+    return last < 0 ? -1 : last * 10.0 / seconds;
 }
 
 // A field of a process's /proc status in kB ("VmRSS:", "VmHWM:"); -1 when
@@ -263,12 +292,14 @@ struct Xvfb {
     bool start(QSize size)
     {
         for (int n = 91; n < 120; ++n) {
-            if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+            if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n))
+                || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
                 continue;
             display = QStringLiteral(":%1").arg(n);
-            process.start(QStringLiteral("Xvfb"), {display, QStringLiteral("-screen"), QStringLiteral("0"),
-                                                   QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()),
-                                                   QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+            process.start(QStringLiteral("Xvfb"),
+                          {display, QStringLiteral("-screen"), QStringLiteral("0"),
+                           QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()), QStringLiteral("-nolisten"),
+                           QStringLiteral("tcp")});
             if (!process.waitForStarted(3000))
                 return false;
             if (pollUntil([&] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)); }, 5000))
@@ -303,10 +334,10 @@ inline std::vector<double> mpvCpu(const QString &file, QSize screen, int rounds)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), x.display);
     mpv.setProcessEnvironment(env);
-    mpv.start(QStringLiteral("mpv"), {QStringLiteral("--no-config"), QStringLiteral("--vo=x11"),
-                                      QStringLiteral("--hwdec=no"), QStringLiteral("--fs"), QStringLiteral("--no-audio"),
-                                      QStringLiteral("--loop-file=inf"), QStringLiteral("--really-quiet"),
-                                      QStringLiteral("--no-terminal"), file});
+    mpv.start(QStringLiteral("mpv"),
+              {QStringLiteral("--no-config"), QStringLiteral("--vo=x11"), QStringLiteral("--hwdec=no"),
+               QStringLiteral("--fs"), QStringLiteral("--no-audio"), QStringLiteral("--loop-file=inf"),
+               QStringLiteral("--really-quiet"), QStringLiteral("--no-terminal"), file});
     if (!mpv.waitForStarted(5000)) {
         std::printf("mpv: did not start, not measured\n");
         return {};

@@ -7,7 +7,8 @@
 //   (a) loop seams: longest gap between presented frames across the seams,
 //       against the frame interval, and any black frame at a seam;
 //   (b) CPU seconds per 10 s of playback, against `ffmpeg -re` decoding the
-//       same file to null and, when mpv is installed, against mpv showing it
+//       same file to null right after each window (the player paused
+//       meanwhile), and, when mpv is installed, against mpv showing it
 //       full screen on an Xvfb screen of the same size (--vo=x11, no
 //       hardware decoding);
 //   (c) resident memory and open descriptors after 10 loops and after N.
@@ -15,7 +16,7 @@
 // Usage: playback_bench [--file F] [--seams 10] [--loops 50]
 //                       [--endurance-seconds 0.5] [--size WxH] [--no-mpv]
 //                       [--no-oversized]
-// --file defaults to a phone-sized design (1080x1920 H.264, 30 fps,
+// --file defaults to a phone-sized design (1080x1920 H.264 High, 30 fps,
 // 6 Mbit/s, 10 s) made once with ffmpeg and kept in the temp folder. The
 // window is full screen on a 1920x1080 screen: offscreen (a screen of that
 // size is configured) unless QT_QPA_PLATFORM names another platform or
@@ -41,12 +42,12 @@
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
-#include <QTemporaryDir>
-#include <QTimer>
-#include <QVBoxLayout>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstdio>
@@ -288,6 +289,13 @@ struct LoopWatch {
         layer->installEventFilter(&filter);
     }
 
+    // After a pause of ours: the time paused is no gap.
+    void resumed()
+    {
+        frames.lastNs = -1;
+        paints.lastNs = -1;
+    }
+
     struct PaintFilter : QObject {
         LoopWatch *watch = nullptr;
         bool eventFilter(QObject *, QEvent *event) override
@@ -394,13 +402,13 @@ int main(int argc, char **argv)
     const QSize clipSize(probe(file, QStringLiteral("width")).toInt(), probe(file, QStringLiteral("height")).toInt());
     const QString shortClip = temp.filePath(QStringLiteral("short.mp4"));
     if (!bench::runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                    QStringLiteral("testsrc2=size=%1x%2:rate=30:duration=%3")
-                        .arg(clipSize.width())
-                        .arg(clipSize.height())
-                        .arg(enduranceSeconds),
-                    QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
-                    QStringLiteral("ultrafast"), QStringLiteral("-b:v"), QStringLiteral("6M"),
-                    QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-an"), shortClip})) {
+                           QStringLiteral("testsrc2=size=%1x%2:rate=30:duration=%3")
+                               .arg(clipSize.width())
+                               .arg(clipSize.height())
+                               .arg(enduranceSeconds),
+                           QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+                           QStringLiteral("ultrafast"), QStringLiteral("-b:v"), QStringLiteral("6M"),
+                           QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-an"), shortClip})) {
         std::fprintf(stderr, "cannot make a clip with ffmpeg\n");
         return 1;
     }
@@ -410,7 +418,8 @@ int main(int argc, char **argv)
     const QSize screenPx = screen->geometry().size() * screen->devicePixelRatio();
     std::printf("clip: %s (%dx%d, %d frames, %.1f ms each); %s on a %dx%d screen (%s), device pixel ratio %.1f\n",
                 qPrintable(QDir::toNativeSeparators(file)), clipSize.width(), clipSize.height(), clipFrames, frameMs,
-                size.isEmpty() ? "full screen" : qPrintable(QStringLiteral("window %1x%2").arg(size.width()).arg(size.height())),
+                size.isEmpty() ? "full screen"
+                               : qPrintable(QStringLiteral("window %1x%2").arg(size.width()).arg(size.height())),
                 screenPx.width(), screenPx.height(), qPrintable(QGuiApplication::platformName()),
                 screen->devicePixelRatio());
     const auto showDisplay = [&](ChargingDisplay &display) {
@@ -422,11 +431,11 @@ int main(int argc, char **argv)
     // that size was ever allocated.
     if (withOversized) {
         const QString huge = bench::keptClip(QStringLiteral("oversized-16000x16000.mp4"),
-                                      {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                       QStringLiteral("color=black:s=16000x16000"), QStringLiteral("-frames:v"),
-                                       QStringLiteral("1"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
-                                       QStringLiteral("-preset"), QStringLiteral("ultrafast"),
-                                       QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")});
+                                             {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                              QStringLiteral("color=black:s=16000x16000"), QStringLiteral("-frames:v"),
+                                              QStringLiteral("1"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                                              QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+                                              QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")});
         if (huge.isEmpty()) {
             std::printf("oversized: ffmpeg could not make a 16000x16000 clip, not measured\n");
         } else {
@@ -446,6 +455,7 @@ int main(int argc, char **argv)
 
     // (a) and (b): the design clip, looping.
     double cpuPer10 = 0;
+    std::vector<double> windows, references;
     {
         Player player(QUrl::fromLocalFile(file));
         player.setMuted(true);
@@ -465,9 +475,10 @@ int main(int argc, char **argv)
         std::printf("layer %dx%d logical, %dx%d device pixels\n", display.layer->width(), display.layer->height(),
                     int(display.layer->width() * display.layer->devicePixelRatioF()),
                     int(display.layer->height() * display.layer->devicePixelRatioF()));
-        // Three windows, the median counts: other work on the machine shows
-        // up as one odd window, not as the figure.
-        std::vector<double> windows;
+        // Rounds of a window of ours and then, with the player paused,
+        // ffmpeg decoding the same file for as long: each ratio compares
+        // the two under the same conditions on the machine, which drift
+        // over minutes on a shared one. The bar holds for every round.
         for (int round = 0; round < kCpuRounds; ++round) {
             const double cpu0 = cpuSeconds(RUSAGE_SELF);
             const double main0 = threadCpuSeconds();
@@ -479,11 +490,22 @@ int main(int argc, char **argv)
             windows.push_back((cpuSeconds(RUSAGE_SELF) - cpu0) * scale);
             const double mainPer10 = (threadCpuSeconds() - main0) * scale;
             const quint64 windowFrames = player.framesPresented() - frames0;
-            std::printf("cpu window %d: %.3f s per 10 s, of which the GUI thread %.3f s (%.2f ms per frame, %llu "
-                        "frames)\n",
+            player.pause();
+            runFor(200);
+            const double reference = bench::ffmpegCpuPer10(file, 10);
+            if (reference <= 0) {
+                std::fprintf(stderr, "ffmpeg failed\n");
+                return 1;
+            }
+            references.push_back(reference);
+            std::printf("cpu round %d: %.3f s per 10 s, of which the GUI thread %.3f s (%.2f ms per frame, %llu "
+                        "frames); ffmpeg -re %.3f s; ratio %.2fx\n",
                         round + 1, windows.back(), mainPer10,
                         windowFrames ? 1000.0 * (mainPer10 / scale) / double(windowFrames) : 0.0,
-                        static_cast<unsigned long long>(windowFrames));
+                        static_cast<unsigned long long>(windowFrames), reference, windows.back() / reference);
+            watch.resumed();
+            player.play();
+            runFor(1000);
         }
         cpuPer10 = bench::median(windows);
         runUntil([&] { return int(watch.frames.acrossMs.size()) >= seams; }, int(seams * 12 * 1000 + 60000));
@@ -502,25 +524,14 @@ int main(int argc, char **argv)
     // (b) the references: ffmpeg decoding the same file in real time, and
     // mpv showing it.
     {
-        std::vector<double> runs;
-        for (int round = 0; round < kCpuRounds; ++round) {
-            const double before = cpuSeconds(RUSAGE_CHILDREN);
-            QProcess ffmpeg;
-            ffmpeg.start(QStringLiteral("ffmpeg"),
-                         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-re"),
-                          QStringLiteral("-stream_loop"), QStringLiteral("-1"), QStringLiteral("-i"), file,
-                          QStringLiteral("-t"), QStringLiteral("10"), QStringLiteral("-an"), QStringLiteral("-f"),
-                          QStringLiteral("null"), QStringLiteral("-")});
-            if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0) {
-                std::fprintf(stderr, "ffmpeg failed\n");
-                return 1;
-            }
-            runs.push_back(cpuSeconds(RUSAGE_CHILDREN) - before);
-        }
-        const double ffmpegPer10 = bench::median(runs);
-        std::printf("cpu: %.3f s per 10 s of playback, ffmpeg -re %.3f s (medians of %d), ratio %.2fx (bar 1.3x: %s)\n",
-                    cpuPer10, ffmpegPer10, kCpuRounds, ffmpegPer10 > 0 ? cpuPer10 / ffmpegPer10 : 0.0,
-                    ffmpegPer10 > 0 && cpuPer10 / ffmpegPer10 <= 1.3 ? "met" : "NOT met");
+        const double ffmpegPer10 = bench::median(references);
+        double worst = 0;
+        for (size_t i = 0; i < references.size() && i < windows.size(); ++i)
+            worst = std::max(worst, windows[i] / references[i]);
+        std::printf("cpu: %.3f s per 10 s of playback, ffmpeg -re %.3f s (medians of %d), ratio %.2fx, worst round "
+                    "%.2fx (bar 1.3x in every round: %s)\n",
+                    cpuPer10, ffmpegPer10, kCpuRounds, ffmpegPer10 > 0 ? cpuPer10 / ffmpegPer10 : 0.0, worst,
+                    worst > 0 && worst <= 1.3 ? "met" : "NOT met");
         if (withMpv && !QStandardPaths::findExecutable(QStringLiteral("mpv")).isEmpty()) {
             const std::vector<double> mpv = bench::mpvCpu(file, screenPx, kCpuRounds);
             if (!mpv.empty()) {
@@ -563,8 +574,8 @@ int main(int argc, char **argv)
         std::printf("memory (%dx%d clip): VmRSS %.1f MB after 10 loops, %.1f MB after %llu loops (%+.1f MB); fds %d -> "
                     "%d%s\n",
                     clipSize.width(), clipSize.height(), double(rss10) / 1024, double(rssN) / 1024,
-                    static_cast<unsigned long long>(player->loopsCompleted()), double(rssN - rss10) / 1024, fds10,
-                    fdsN, player->hasFailed() ? " (FAILED)" : "");
+                    static_cast<unsigned long long>(player->loopsCompleted()), double(rssN - rss10) / 1024, fds10, fdsN,
+                    player->hasFailed() ? " (FAILED)" : "");
         std::printf("  VmRSS MB by loop: %s\n", qPrintable(trend.join(QStringLiteral(", "))));
         printSeams(qPrintable(QStringLiteral("endurance seams (%1 s clip)").arg(enduranceSeconds)), watch, frameMs);
     }

@@ -1,5 +1,6 @@
 #include "media/FrameScaler.h"
 #include "media/VideoFrame.h"
+#include "media/YuvBilinear.h"
 
 #include <QSysInfo>
 
@@ -117,7 +118,7 @@ bool FrameScaler::convert(const VideoFrame &frame, QRect crop, QSize size, QImag
         || (quintptr(out.constBits()) & 63) != 0)
         out = alignedImage(size);
     // The rows are padded to 16 pixels: room for the converter's last block.
-    return !out.isNull() && convertInto(frame, crop, size, out.bits(), out.bytesPerLine());
+    return !out.isNull() && convertInto(frame, crop, size, out.bits(), out.bytesPerLine(), true);
 }
 
 bool FrameScaler::convert(const VideoFrame &frame, QRect crop, QSize size, uchar *bits, qsizetype stride)
@@ -125,12 +126,11 @@ bool FrameScaler::convert(const VideoFrame &frame, QRect crop, QSize size, uchar
     // libswscale's vector code writes whole blocks of pixels and, given room
     // in the row, goes past a width that is not a multiple of them: in
     // memory of the caller's that may be somebody else's pixels.
-    if (size.width() % 16 != 0)
-        return false;
-    return convertInto(frame, crop, size, bits, stride);
+    return convertInto(frame, crop, size, bits, stride, size.width() % 16 == 0);
 }
 
-bool FrameScaler::convertInto(const VideoFrame &source, QRect crop, QSize size, uchar *bits, qsizetype stride)
+bool FrameScaler::convertInto(const VideoFrame &source, QRect crop, QSize size, uchar *bits, qsizetype stride,
+                              bool swscaleMayWrite)
 {
     if (!supports(source) || size.isEmpty() || size.width() > 16384 || size.height() > 16384 || !bits
         || stride < qsizetype(size.width()) * 4 || stride > INT_MAX)
@@ -164,13 +164,30 @@ bool FrameScaler::convertInto(const VideoFrame &source, QRect crop, QSize size, 
     }
 
     const bool full = frame.fullRange();
+    if (layout.format == AV_PIX_FMT_YUV420P && crop.size() != size
+        && bilinear_.prepare(crop.width(), crop.height(), size.width(), size.height())) {
+        YuvBilinear::Planes in;
+        in.y = planes[0], in.u = planes[1], in.v = planes[2];
+        in.yStride = strides[0], in.uStride = strides[1], in.vStride = strides[2];
+        in.width = crop.width();
+        in.height = crop.height();
+        const auto matrix = frame.matrix() == VideoFrame::Matrix::BT709 ? YuvBilinear::Matrix::BT709
+            : frame.matrix() == VideoFrame::Matrix::BT2020              ? YuvBilinear::Matrix::BT2020
+                                                                        : YuvBilinear::Matrix::BT601;
+        bilinear_.convert(in, matrix, full, bits, stride);
+        return true;
+    }
+    if (!swscaleMayWrite)
+        return false;
     const Setup setup{crop.width(), crop.height(), int(layout.format),
                       size.width(), size.height(), layout.yuv ? matrixOf(frame) : -1,
                       full};
     const bool twoSteps = layout.yuv && crop.size() != size;
     if (!convert_ || setup != setup_) {
         reset();
-        const int flags = twoSteps ? SWS_FAST_BILINEAR : SWS_BILINEAR;
+        // Enlargements of 4:2:0 go the one-pass way above; what comes here is
+        // mostly reductions, which the fast filter samples too sparsely.
+        const int flags = SWS_BILINEAR;
         if (twoSteps) {
             scale_ = sws_getContext(crop.width(), crop.height(), layout.format, size.width(), size.height(),
                                     AV_PIX_FMT_YUV420P, flags, nullptr, nullptr, nullptr);

@@ -4,6 +4,8 @@
 #include <QRect>
 #include <QSize>
 
+#include "media/YuvBilinear.h"
+
 #include <cstdint>
 #include <memory>
 
@@ -11,18 +13,17 @@ class VideoFrame;
 struct SwsContext;
 
 // Turns a decoded video frame (or a crop of it), read in place from the
-// decoder's buffer, into an RGB image of any size in one pass: colour conversion with the frame's own matrix and range plus
-// bilinear scaling, done by libswscale's vectorised code. Painting the result
-// is then a plain copy; scaling a converted image with QPainter instead cost
+// decoder's buffer, into an RGB image of any size: colour conversion with the
+// frame's own matrix and range plus bilinear scaling. Painting the result is
+// then a plain copy; scaling a converted image with QPainter instead cost
 // several times the decoding itself.
 //
-// YUV frames are scaled as YUV first and turned into RGB at the final size:
-// both steps then run on libswscale's vector code, where one combined step
-// falls back to its generic RGB writer (about half as fast again). The
-// scaling step is libswscale's fast bilinear filter: a phone-sized design
-// filling a 1920x1080 screen costs about a fifth less than with the exact
-// one, and looks the same.
-// The contexts are kept and reused while the geometry and format stay put.
+// Planar 4:2:0 frames (what software decoders give) that are enlarged or
+// mildly reduced, the charging display's case, go through YuvBilinear in one
+// pass. Everything else goes through libswscale: YUV scaled as YUV first and
+// turned into RGB at the final size, both steps on its vector code (one
+// combined step falls back to its generic RGB writer). Its contexts are kept
+// and reused while the geometry and format stay put.
 class FrameScaler {
 public:
     FrameScaler() = default;
@@ -50,8 +51,10 @@ private:
         bool operator==(const Setup &) const = default;
     };
     void reset();
-    bool convertInto(const VideoFrame &frame, QRect crop, QSize size, uchar *bits, qsizetype stride);
+    bool convertInto(const VideoFrame &frame, QRect crop, QSize size, uchar *bits, qsizetype stride,
+                     bool swscaleMayWrite);
 
+    YuvBilinear bilinear_; // planar 4:2:0 resized: the common case, done in one pass
     SwsContext *scale_ = nullptr; // YUV -> YUV 4:2:0 at the final size
     SwsContext *convert_ = nullptr; // -> RGB
     Setup setup_;

@@ -1,0 +1,395 @@
+#include "media/YuvBilinear.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define AMPORA_YUV_VECTOR 1
+#endif
+
+namespace {
+
+constexpr int kWeightBits = 6; // weights out of 64: a pixel times them fits 16 bits
+constexpr int kWeightOne = 1 << kWeightBits;
+constexpr int kRowPadding = 32; // room for a 16-byte load from any column
+
+struct Sample {
+    int first = 0;
+    int second = 0;
+    int weight = 0; // of `second`, out of 64
+};
+
+// Where output sample `i` of `dst` samples falls among `src` source samples,
+// both covering the same span. Chroma of 4:2:0 sits on every other luma
+// column (co-sited with the left one) and between two luma rows; a source
+// coordinate `offset` luma samples before the chroma's own origin says so.
+Sample sampleAt(int i, int src, double lumaScale, double offset, bool chroma)
+{
+    double pos = (i + 0.5) * lumaScale - 0.5;
+    if (chroma)
+        pos = (pos - offset) / 2;
+    pos = std::clamp(pos, 0.0, double(src - 1));
+    int first = int(std::floor(pos));
+    int weight = int(std::lround((pos - first) * kWeightOne));
+    if (weight == kWeightOne)
+        ++first, weight = 0;
+    if (first >= src - 1)
+        first = src - 1, weight = 0;
+    return {first, std::min(first + 1, src - 1), weight};
+}
+
+} // namespace
+
+void YuvBilinear::rows(int srcHeight, int dstHeight, bool chroma, std::vector<Row> &out)
+{
+    const int src = chroma ? (srcHeight + 1) / 2 : srcHeight;
+    const double scale = double(srcHeight) / dstHeight;
+    out.resize(size_t(dstHeight));
+    for (int y = 0; y < dstHeight; ++y) {
+        const Sample s = sampleAt(y, src, scale, 0.5, chroma);
+        out[size_t(y)] = {s.first, s.second, s.weight};
+    }
+}
+
+bool YuvBilinear::columns(int srcWidth, int dstWidth, bool chroma, Columns &out)
+{
+    const int src = chroma ? (srcWidth + 1) / 2 : srcWidth;
+    const double scale = double(srcWidth) / dstWidth;
+    // Whole groups of 16 columns; those past the width repeat the last one.
+    const size_t blocks = size_t((dstWidth + 15) / 16 * 2);
+    out.base.assign(blocks, 0);
+    out.shuffle.assign(blocks * 16, 0);
+    out.weights.assign(blocks * 16, 0);
+    for (size_t b = 0; b < blocks; ++b) {
+        for (int k = 0; k < 8; ++k) {
+            const int x = std::min(int(b) * 8 + k, dstWidth - 1);
+            const Sample s = sampleAt(x, src, scale, 0.0, chroma);
+            if (k == 0)
+                out.base[b] = s.first;
+            const int a = s.first - out.base[b], c = s.second - out.base[b];
+            if (a < 0 || c > 15)
+                return false; // a reduction too strong for one 16-byte window
+            out.shuffle[b * 16 + 2 * size_t(k)] = uint8_t(a);
+            out.shuffle[b * 16 + 2 * size_t(k) + 1] = uint8_t(c);
+            out.weights[b * 16 + 2 * size_t(k)] = int8_t(kWeightOne - s.weight);
+            out.weights[b * 16 + 2 * size_t(k) + 1] = int8_t(s.weight);
+        }
+    }
+    return true;
+}
+
+bool YuvBilinear::available()
+{
+#ifdef AMPORA_YUV_VECTOR
+    return __builtin_cpu_supports("ssse3");
+#else
+    return false;
+#endif
+}
+
+bool YuvBilinear::prepare(int srcWidth, int srcHeight, int dstWidth, int dstHeight)
+{
+    if (srcWidth == srcWidth_ && srcHeight == srcHeight_ && dstWidth == dstWidth_ && dstHeight == dstHeight_)
+        return true;
+    srcWidth_ = srcHeight_ = dstWidth_ = dstHeight_ = 0;
+    if (!available() || srcWidth < 2 || srcHeight < 2 || dstWidth < 1 || dstHeight < 1 || srcWidth > 16384
+        || srcHeight > 16384 || dstWidth > 16384 || dstHeight > 16384 || srcHeight > dstHeight * 3 / 2)
+        return false;
+    if (!columns(srcWidth, dstWidth, false, lumaColumns_) || !columns(srcWidth, dstWidth, true, chromaColumns_))
+        return false;
+    rows(srcHeight, dstHeight, false, lumaRows_);
+    rows(srcHeight, dstHeight, true, chromaRows_);
+    const size_t chroma = size_t((srcWidth + 1) / 2);
+    scratch_.assign(size_t(srcWidth) + 2 * chroma + 3 * kRowPadding, 0);
+    srcWidth_ = srcWidth;
+    srcHeight_ = srcHeight;
+    dstWidth_ = dstWidth;
+    dstHeight_ = dstHeight;
+    return true;
+}
+
+#ifdef AMPORA_YUV_VECTOR
+
+namespace {
+
+#define SSSE3_CODE __attribute__((target("ssse3")))
+#define AVX2_CODE __attribute__((target("avx2")))
+
+using BlendFunction = void (*)(const uint8_t *, const uint8_t *, int, int, uint8_t *);
+
+// Fixed point: luma x 64 times `y` (unsigned, /65536) gives luma x 32;
+// chroma minus its zero, x 256, times the others (/65536) gives their share
+// x 32, and the sums are rounded to bytes.
+struct Fixed {
+    int y = 0, yOffset = 0, rv = 0, gu = 0, gv = 0, bu = 0;
+};
+
+Fixed fixedCoefficients(YuvBilinear::Matrix matrix, bool fullRange)
+{
+    double kr = 0.299, kb = 0.114;
+    if (matrix == YuvBilinear::Matrix::BT709)
+        kr = 0.2126, kb = 0.0722;
+    else if (matrix == YuvBilinear::Matrix::BT2020)
+        kr = 0.2627, kb = 0.0593;
+    const double kg = 1 - kr - kb;
+    const double yScale = fullRange ? 1.0 : 255.0 / 219.0;
+    const double cScale = fullRange ? 1.0 : 255.0 / 224.0;
+    auto fixed = [](double k) { return int(std::lround(k * 8192)); };
+    Fixed c;
+    c.y = int(std::lround(yScale * 32768));
+    c.yOffset = fullRange ? 0 : int(std::lround(16 * yScale * 32));
+    c.rv = fixed(2 * (1 - kr) * cScale);
+    c.bu = fixed(2 * (1 - kb) * cScale);
+    c.gu = fixed(2 * kb * (1 - kb) / kg * cScale);
+    c.gv = fixed(2 * kr * (1 - kr) / kg * cScale);
+    return c;
+}
+
+constexpr int kChromaZero = 128 * kWeightOne;
+
+void blendTail(const uint8_t *a, const uint8_t *b, int weight, int from, int n, uint8_t *out)
+{
+    for (int i = from; i < n; ++i)
+        out[i] = uint8_t((a[i] * (kWeightOne - weight) + b[i] * weight + kWeightOne / 2) >> kWeightBits);
+}
+
+// Two source rows weighted into one: `weight` of `b`, out of 64.
+SSSE3_CODE void blendRows128(const uint8_t *a, const uint8_t *b, int weight, int n, uint8_t *out)
+{
+    if (weight == 0 || a == b) {
+        std::memcpy(out, a, size_t(n));
+        return;
+    }
+    const __m128i weights = _mm_set1_epi16(int16_t((weight << 8) | (kWeightOne - weight)));
+    const __m128i half = _mm_set1_epi16(kWeightOne / 2);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i ra = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + i));
+        const __m128i rb = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i));
+        __m128i lo = _mm_maddubs_epi16(_mm_unpacklo_epi8(ra, rb), weights);
+        __m128i hi = _mm_maddubs_epi16(_mm_unpackhi_epi8(ra, rb), weights);
+        lo = _mm_srli_epi16(_mm_add_epi16(lo, half), kWeightBits);
+        hi = _mm_srli_epi16(_mm_add_epi16(hi, half), kWeightBits);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(lo, hi));
+    }
+    blendTail(a, b, weight, i, n, out);
+}
+
+AVX2_CODE void blendRows256(const uint8_t *a, const uint8_t *b, int weight, int n, uint8_t *out)
+{
+    if (weight == 0 || a == b) {
+        std::memcpy(out, a, size_t(n));
+        return;
+    }
+    const __m256i weights = _mm256_set1_epi16(int16_t((weight << 8) | (kWeightOne - weight)));
+    const __m256i half = _mm256_set1_epi16(kWeightOne / 2);
+    int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i ra = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a + i));
+        const __m256i rb = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + i));
+        __m256i lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(ra, rb), weights);
+        __m256i hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(ra, rb), weights);
+        lo = _mm256_srli_epi16(_mm256_add_epi16(lo, half), kWeightBits);
+        hi = _mm256_srli_epi16(_mm256_add_epi16(hi, half), kWeightBits);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), _mm256_packus_epi16(lo, hi));
+    }
+    blendTail(a, b, weight, i, n, out);
+}
+
+} // namespace
+
+// The rows of one output line: luma always, chroma when it moved.
+struct YuvBilinear::LineState {
+    int chroma = -1;
+    int chromaWeight = -1;
+};
+
+void YuvBilinear::prepareLine(const Planes &src, int y, LineState &state, BlendFunction blend)
+{
+    const int chromaWidth = (srcWidth_ + 1) / 2;
+    uint8_t *rowY = scratch_.data();
+    uint8_t *rowU = rowY + srcWidth_ + kRowPadding;
+    uint8_t *rowV = rowU + chromaWidth + kRowPadding;
+    const Row &ly = lumaRows_[size_t(y)];
+    blend(src.y + std::ptrdiff_t(ly.first) * src.yStride, src.y + std::ptrdiff_t(ly.second) * src.yStride, ly.weight,
+          srcWidth_, rowY);
+    const Row &cy = chromaRows_[size_t(y)];
+    if (cy.first == state.chroma && cy.weight == state.chromaWeight)
+        return;
+    blend(src.u + std::ptrdiff_t(cy.first) * src.uStride, src.u + std::ptrdiff_t(cy.second) * src.uStride, cy.weight,
+          chromaWidth, rowU);
+    blend(src.v + std::ptrdiff_t(cy.first) * src.vStride, src.v + std::ptrdiff_t(cy.second) * src.vStride, cy.weight,
+          chromaWidth, rowV);
+    state.chroma = cy.first;
+    state.chromaWeight = cy.weight;
+}
+
+void YuvBilinear::convert(const Planes &src, Matrix matrix, bool fullRange, uint8_t *dst, std::ptrdiff_t dstStride)
+{
+    if (!dstWidth_ || src.width != srcWidth_ || src.height != srcHeight_)
+        return;
+    if (__builtin_cpu_supports("avx2"))
+        convertAvx2(src, matrix, fullRange, dst, dstStride);
+    else
+        convertSsse3(src, matrix, fullRange, dst, dstStride);
+}
+
+namespace {
+
+// Eight output columns of a row, as sample x 64.
+SSSE3_CODE inline __m128i columns8(const uint8_t *row, const uint8_t *shuffle, const int8_t *weights, int base)
+{
+    const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + base));
+    const __m128i pairs = _mm_shuffle_epi8(window, _mm_loadu_si128(reinterpret_cast<const __m128i *>(shuffle)));
+    return _mm_maddubs_epi16(pairs, _mm_loadu_si128(reinterpret_cast<const __m128i *>(weights)));
+}
+
+// Sixteen: two blocks, one in each half of the register.
+AVX2_CODE inline __m256i columns16(const uint8_t *row, const uint8_t *shuffle, const int8_t *weights, const int *base)
+{
+    const __m256i window = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + base[0]))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + base[1])), 1);
+    const __m256i pairs = _mm256_shuffle_epi8(window, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(shuffle)));
+    return _mm256_maddubs_epi16(pairs, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(weights)));
+}
+
+} // namespace
+
+SSSE3_CODE void YuvBilinear::convertSsse3(const Planes &src, Matrix matrix, bool fullRange, uint8_t *dst,
+                                          std::ptrdiff_t dstStride)
+{
+    const Fixed f = fixedCoefficients(matrix, fullRange);
+    const __m128i cy = _mm_set1_epi16(int16_t(uint16_t(f.y))), yOffset = _mm_set1_epi16(int16_t(f.yOffset));
+    const __m128i rv = _mm_set1_epi16(int16_t(f.rv)), gu = _mm_set1_epi16(int16_t(f.gu));
+    const __m128i gv = _mm_set1_epi16(int16_t(f.gv)), bu = _mm_set1_epi16(int16_t(f.bu));
+    const __m128i zero = _mm_set1_epi16(kChromaZero), round = _mm_set1_epi16(16);
+    const __m128i opaque = _mm_set1_epi8(char(0xff));
+    const uint8_t *rowY = scratch_.data();
+    const uint8_t *rowU = rowY + srcWidth_ + kRowPadding;
+    const uint8_t *rowV = rowU + (srcWidth_ + 1) / 2 + kRowPadding;
+    const int groups = (dstWidth_ + 15) / 16;
+    const bool aligned = (reinterpret_cast<uintptr_t>(dst) & 15) == 0 && (dstStride & 15) == 0;
+
+    auto rgb = [&](int b, __m128i &r, __m128i &g, __m128i &bl) SSSE3_CODE {
+        const size_t at = size_t(b) * 16;
+        __m128i y = columns8(rowY, &lumaColumns_.shuffle[at], &lumaColumns_.weights[at], lumaColumns_.base[size_t(b)]);
+        __m128i u
+            = columns8(rowU, &chromaColumns_.shuffle[at], &chromaColumns_.weights[at], chromaColumns_.base[size_t(b)]);
+        __m128i v
+            = columns8(rowV, &chromaColumns_.shuffle[at], &chromaColumns_.weights[at], chromaColumns_.base[size_t(b)]);
+        y = _mm_sub_epi16(_mm_mulhi_epu16(y, cy), yOffset);
+        u = _mm_slli_epi16(_mm_sub_epi16(u, zero), 2);
+        v = _mm_slli_epi16(_mm_sub_epi16(v, zero), 2);
+        r = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(y, _mm_mulhi_epi16(v, rv)), round), 5);
+        g = _mm_srai_epi16(
+            _mm_add_epi16(_mm_sub_epi16(_mm_sub_epi16(y, _mm_mulhi_epi16(u, gu)), _mm_mulhi_epi16(v, gv)), round), 5);
+        bl = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(y, _mm_mulhi_epi16(u, bu)), round), 5);
+    };
+
+    LineState state;
+    for (int y = 0; y < dstHeight_; ++y) {
+        prepareLine(src, y, state, blendRows128);
+        uint8_t *out = dst + std::ptrdiff_t(y) * dstStride;
+        for (int g = 0; g < groups; ++g) {
+            __m128i r0, g0, b0, r1, g1, b1;
+            rgb(2 * g, r0, g0, b0);
+            rgb(2 * g + 1, r1, g1, b1);
+            const __m128i r = _mm_packus_epi16(r0, r1), gr = _mm_packus_epi16(g0, g1), b = _mm_packus_epi16(b0, b1);
+            // Memory order B, G, R, 0xff: 0xffRRGGBB on a little-endian machine.
+            const __m128i bgLo = _mm_unpacklo_epi8(b, gr), bgHi = _mm_unpackhi_epi8(b, gr);
+            const __m128i raLo = _mm_unpacklo_epi8(r, opaque), raHi = _mm_unpackhi_epi8(r, opaque);
+            const __m128i px[4] = {_mm_unpacklo_epi16(bgLo, raLo), _mm_unpackhi_epi16(bgLo, raLo),
+                                   _mm_unpacklo_epi16(bgHi, raHi), _mm_unpackhi_epi16(bgHi, raHi)};
+            const int left = dstWidth_ - g * 16;
+            auto *to = reinterpret_cast<__m128i *>(out + g * 64);
+            if (left >= 16 && aligned) {
+                // Straight to memory: nothing here reads the picture back.
+                for (int k = 0; k < 4; ++k)
+                    _mm_stream_si128(to + k, px[k]);
+            } else if (left >= 16) {
+                for (int k = 0; k < 4; ++k)
+                    _mm_storeu_si128(to + k, px[k]);
+            } else {
+                alignas(16) uint8_t tail[64];
+                for (int k = 0; k < 4; ++k)
+                    _mm_store_si128(reinterpret_cast<__m128i *>(tail) + k, px[k]);
+                std::memcpy(to, tail, size_t(left) * 4);
+            }
+        }
+    }
+    _mm_sfence();
+}
+
+AVX2_CODE void YuvBilinear::convertAvx2(const Planes &src, Matrix matrix, bool fullRange, uint8_t *dst,
+                                        std::ptrdiff_t dstStride)
+{
+    const Fixed f = fixedCoefficients(matrix, fullRange);
+    const __m256i cy = _mm256_set1_epi16(int16_t(uint16_t(f.y))), yOffset = _mm256_set1_epi16(int16_t(f.yOffset));
+    const __m256i rv = _mm256_set1_epi16(int16_t(f.rv)), gu = _mm256_set1_epi16(int16_t(f.gu));
+    const __m256i gv = _mm256_set1_epi16(int16_t(f.gv)), bu = _mm256_set1_epi16(int16_t(f.bu));
+    const __m256i zero = _mm256_set1_epi16(kChromaZero), round = _mm256_set1_epi16(16);
+    const __m256i opaque = _mm256_set1_epi16(255);
+    const uint8_t *rowY = scratch_.data();
+    const uint8_t *rowU = rowY + srcWidth_ + kRowPadding;
+    const uint8_t *rowV = rowU + (srcWidth_ + 1) / 2 + kRowPadding;
+    const int groups = (dstWidth_ + 15) / 16;
+    const bool aligned = (reinterpret_cast<uintptr_t>(dst) & 31) == 0 && (dstStride & 31) == 0;
+    const Columns &lc = lumaColumns_, &cc = chromaColumns_;
+
+    LineState state;
+    for (int line = 0; line < dstHeight_; ++line) {
+        prepareLine(src, line, state, blendRows256);
+        uint8_t *out = dst + std::ptrdiff_t(line) * dstStride;
+        for (int g = 0; g < groups; ++g) {
+            const size_t b = size_t(2 * g), at = b * 16;
+            __m256i y = columns16(rowY, &lc.shuffle[at], &lc.weights[at], &lc.base[b]);
+            __m256i u = columns16(rowU, &cc.shuffle[at], &cc.weights[at], &cc.base[b]);
+            __m256i v = columns16(rowV, &cc.shuffle[at], &cc.weights[at], &cc.base[b]);
+            y = _mm256_sub_epi16(_mm256_mulhi_epu16(y, cy), yOffset);
+            u = _mm256_slli_epi16(_mm256_sub_epi16(u, zero), 2);
+            v = _mm256_slli_epi16(_mm256_sub_epi16(v, zero), 2);
+            const __m256i r
+                = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(y, _mm256_mulhi_epi16(v, rv)), round), 5);
+            const __m256i gr = _mm256_srai_epi16(
+                _mm256_add_epi16(
+                    _mm256_sub_epi16(_mm256_sub_epi16(y, _mm256_mulhi_epi16(u, gu)), _mm256_mulhi_epi16(v, gv)), round),
+                5);
+            const __m256i bl
+                = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(y, _mm256_mulhi_epi16(u, bu)), round), 5);
+            // Each half holds 8 pixels: pair B with G and R with 0xff, then
+            // interleave the pairs, then put the halves back in order.
+            const __m256i br = _mm256_packus_epi16(bl, r), ga = _mm256_packus_epi16(gr, opaque);
+            const __m256i bg = _mm256_unpacklo_epi8(br, ga), ra = _mm256_unpackhi_epi8(br, ga);
+            const __m256i p0 = _mm256_unpacklo_epi16(bg, ra), p1 = _mm256_unpackhi_epi16(bg, ra);
+            const __m256i first = _mm256_permute2x128_si256(p0, p1, 0x20);
+            const __m256i second = _mm256_permute2x128_si256(p0, p1, 0x31);
+            const int left = dstWidth_ - g * 16;
+            auto *to = reinterpret_cast<__m256i *>(out + g * 64);
+            if (left >= 16 && aligned) {
+                // Straight to memory: nothing here reads the picture back.
+                _mm256_stream_si256(to, first);
+                _mm256_stream_si256(to + 1, second);
+            } else if (left >= 16) {
+                _mm256_storeu_si256(to, first);
+                _mm256_storeu_si256(to + 1, second);
+            } else {
+                alignas(32) uint8_t tail[64];
+                _mm256_store_si256(reinterpret_cast<__m256i *>(tail), first);
+                _mm256_store_si256(reinterpret_cast<__m256i *>(tail) + 1, second);
+                std::memcpy(to, tail, size_t(left) * 4);
+            }
+        }
+    }
+    _mm_sfence();
+}
+
+#else
+
+void YuvBilinear::convert(const Planes &, Matrix, bool, uint8_t *, std::ptrdiff_t)
+{
+}
+
+#endif

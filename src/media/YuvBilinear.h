@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// 8-bit YUV 4:2:0 (planar) to 0xffRRGGBB with bilinear scaling, in one pass
+// over the output: each output row blends its two source rows into a small
+// buffer that stays in the first-level cache, interpolates the columns with
+// byte shuffles and converts to RGB straight into the destination. It never
+// writes a full-size intermediate picture, which is what made libswscale's
+// scale-then-convert cost about twice the bare conversion for a phone-sized
+// design on a 1920x1080 screen.
+//
+// Takes enlargements and mild reductions (up to 1.5x in each direction);
+// for anything else, or on a processor without SSSE3, available() or
+// prepare() says no and the caller uses libswscale. Runs on AVX2 where the
+// processor has it.
+class YuvBilinear {
+public:
+    struct Planes {
+        const uint8_t *y = nullptr;
+        const uint8_t *u = nullptr;
+        const uint8_t *v = nullptr;
+        int yStride = 0;
+        int uStride = 0;
+        int vStride = 0;
+        int width = 0; // of the luma (the chroma is half of it, rounded up)
+        int height = 0;
+    };
+    enum class Matrix { BT601, BT709, BT2020 };
+
+    // Whether this processor runs the vector code at all.
+    static bool available();
+
+    // Builds the tables for one geometry; false when it cannot take it.
+    bool prepare(int srcWidth, int srcHeight, int dstWidth, int dstHeight);
+    // Writes dstWidth x dstHeight pixels (exactly: nothing past a row's end)
+    // for the geometry last prepared.
+    void convert(const Planes &src, Matrix matrix, bool fullRange, uint8_t *dst, std::ptrdiff_t dstStride);
+
+private:
+    // Output columns in blocks of 8, each made by one 16-byte load, one
+    // shuffle and one multiply-add: for column k of block b, source bytes
+    // base[b]+shuffle[16b+2k] and base[b]+shuffle[16b+2k+1], weighted by
+    // weights[16b+2k] and weights[16b+2k+1] (their sum is 64). Neighbouring
+    // blocks' shuffles and weights are contiguous, so a 32-byte register
+    // takes two.
+    struct Columns {
+        std::vector<int> base;
+        std::vector<uint8_t> shuffle;
+        std::vector<int8_t> weights;
+    };
+    struct Row {
+        int first = 0;
+        int second = 0;
+        int weight = 0; // of the second, out of 64
+    };
+    struct LineState;
+    using BlendFunction = void (*)(const uint8_t *, const uint8_t *, int, int, uint8_t *);
+    static bool columns(int srcWidth, int dstWidth, bool chroma, Columns &out);
+    void prepareLine(const Planes &src, int y, LineState &state, BlendFunction blend);
+    void convertSsse3(const Planes &src, Matrix matrix, bool fullRange, uint8_t *dst, std::ptrdiff_t dstStride);
+    void convertAvx2(const Planes &src, Matrix matrix, bool fullRange, uint8_t *dst, std::ptrdiff_t dstStride);
+    static void rows(int srcHeight, int dstHeight, bool chroma, std::vector<Row> &rows);
+
+    int srcWidth_ = 0, srcHeight_ = 0, dstWidth_ = 0, dstHeight_ = 0;
+    Columns lumaColumns_, chromaColumns_;
+    std::vector<Row> lumaRows_, chromaRows_;
+    std::vector<uint8_t> scratch_;
+};

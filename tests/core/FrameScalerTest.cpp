@@ -1,0 +1,222 @@
+// Frames as the display draws them: decoded 4:2:0 pictures, cropped and
+// resized into RGB, checked pixel by pixel against bilinear sampling and the
+// colour matrices computed in floating point.
+#include "media/FrameScaler.h"
+#include "media/VideoFrame.h"
+
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> y, u, v; // tight planes
+
+    int chromaWidth() const { return (width + 1) / 2; }
+    int chromaHeight() const { return (height + 1) / 2; }
+};
+
+// Smooth patterns of every level a design has, varying along both axes.
+Picture pattern(int width, int height)
+{
+    Picture p;
+    p.width = width;
+    p.height = height;
+    p.y.resize(size_t(width) * size_t(height));
+    p.u.resize(size_t(p.chromaWidth()) * size_t(p.chromaHeight()));
+    p.v.resize(p.u.size());
+    for (int r = 0; r < height; ++r)
+        for (int c = 0; c < width; ++c)
+            p.y[size_t(r) * size_t(width) + size_t(c)]
+                = uint8_t(16 + std::lround(219 * (0.5 + 0.5 * std::sin(c * 0.021 + r * 0.013))));
+    for (int r = 0; r < p.chromaHeight(); ++r)
+        for (int c = 0; c < p.chromaWidth(); ++c) {
+            p.u[size_t(r) * size_t(p.chromaWidth()) + size_t(c)] = uint8_t(128 + std::lround(100 * std::sin(c * 0.03)));
+            p.v[size_t(r) * size_t(p.chromaWidth()) + size_t(c)]
+                = uint8_t(128 + std::lround(100 * std::cos(r * 0.025)));
+        }
+    return p;
+}
+
+// The picture as a decoder hands it over: I420 in a padded buffer, with its
+// colorimetry in the caps.
+VideoFrame frameOf(const Picture &p, GstVideoColorMatrix matrix, GstVideoColorRange range)
+{
+    GstVideoInfo info;
+    gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, guint(p.width), guint(p.height));
+    info.colorimetry.matrix = matrix;
+    info.colorimetry.range = range;
+    GstBuffer *buffer = gst_buffer_new_allocate(nullptr, info.size, nullptr);
+    GstVideoFrame mapped;
+    EXPECT_TRUE(gst_video_frame_map(&mapped, &info, buffer, GST_MAP_WRITE));
+    const std::vector<uint8_t> *planes[3] = {&p.y, &p.u, &p.v};
+    for (int i = 0; i < 3; ++i) {
+        const int w = i ? p.chromaWidth() : p.width, h = i ? p.chromaHeight() : p.height;
+        auto *to = static_cast<uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&mapped, i));
+        const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&mapped, i);
+        for (int r = 0; r < h; ++r)
+            std::memcpy(to + r * stride, planes[i]->data() + size_t(r) * size_t(w), size_t(w));
+    }
+    gst_video_frame_unmap(&mapped);
+    GstCaps *caps = gst_video_info_to_caps(&info);
+    GstSample *sample = gst_sample_new(buffer, caps, nullptr, nullptr);
+    VideoFrame frame = VideoFrame::fromSample(sample);
+    gst_sample_unref(sample);
+    gst_caps_unref(caps);
+    gst_buffer_unref(buffer);
+    return frame;
+}
+
+double sample(const std::vector<uint8_t> &plane, int width, int height, double x, double y)
+{
+    x = std::clamp(x, 0.0, double(width - 1));
+    y = std::clamp(y, 0.0, double(height - 1));
+    const int x0 = int(x), y0 = int(y);
+    const int x1 = std::min(x0 + 1, width - 1), y1 = std::min(y0 + 1, height - 1);
+    const double fx = x - x0, fy = y - y0;
+    auto at = [&](int c, int r) { return double(plane[size_t(r) * size_t(width) + size_t(c)]); };
+    return (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) + (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
+}
+
+// What output pixel (x, y) should be: the crop's pixel centres spread over
+// the output, chroma sited as MPEG-2 and H.264 have it (with the left luma
+// column, between two luma rows), then the matrix in floating point.
+QRgb expected(const Picture &p, QRect crop, QSize size, int x, int y, double kr, double kb, bool full)
+{
+    const double sx = double(crop.width()) / size.width(), sy = double(crop.height()) / size.height();
+    const double lx = std::clamp((x + 0.5) * sx - 0.5, 0.0, double(crop.width() - 1));
+    const double ly = std::clamp((y + 0.5) * sy - 0.5, 0.0, double(crop.height() - 1));
+    const double cx = std::clamp(((x + 0.5) * sx - 0.5) / 2, 0.0, double((crop.width() + 1) / 2 - 1));
+    const double cy = std::clamp(((y + 0.5) * sy - 1.0) / 2, 0.0, double((crop.height() + 1) / 2 - 1));
+    const double Y = sample(p.y, p.width, p.height, crop.x() + lx, crop.y() + ly);
+    const double U = sample(p.u, p.chromaWidth(), p.chromaHeight(), crop.x() / 2 + cx, crop.y() / 2 + cy) - 128;
+    const double V = sample(p.v, p.chromaWidth(), p.chromaHeight(), crop.x() / 2 + cx, crop.y() / 2 + cy) - 128;
+    const double luma = full ? Y : (Y - 16) * 255 / 219;
+    const double chroma = full ? 1.0 : 255.0 / 224;
+    const double kg = 1 - kr - kb;
+    const double r = luma + 2 * (1 - kr) * chroma * V;
+    const double g = luma - 2 * kb * (1 - kb) / kg * chroma * U - 2 * kr * (1 - kr) / kg * chroma * V;
+    const double b = luma + 2 * (1 - kb) * chroma * U;
+    auto byte = [](double v) { return int(std::clamp(std::lround(v), 0L, 255L)); };
+    return qRgb(byte(r), byte(g), byte(b));
+}
+
+struct Case {
+    const char *name;
+    QSize frame;
+    QRect crop;
+    QSize size;
+    GstVideoColorMatrix matrix;
+    bool full;
+    int tolerance;
+};
+
+} // namespace
+
+class FrameScalerTest : public ::testing::TestWithParam<Case> {
+protected:
+    static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
+};
+
+TEST_P(FrameScalerTest, ConvertsEveryPixelAsBilinearSamplingAndTheFramesMatrix)
+{
+    Case c = GetParam();
+    // The crop starts on a chroma sample, keeping its right and bottom edges.
+    c.crop.setCoords(c.crop.left() & ~1, c.crop.top() & ~1, c.crop.right(), c.crop.bottom());
+    const Picture picture = pattern(c.frame.width(), c.frame.height());
+    const VideoFrame frame
+        = frameOf(picture, c.matrix, c.full ? GST_VIDEO_COLOR_RANGE_0_255 : GST_VIDEO_COLOR_RANGE_16_235);
+    ASSERT_TRUE(frame.isValid());
+    double kr = 0.299, kb = 0.114;
+    if (c.matrix == GST_VIDEO_COLOR_MATRIX_BT709)
+        kr = 0.2126, kb = 0.0722;
+    else if (c.matrix == GST_VIDEO_COLOR_MATRIX_BT2020)
+        kr = 0.2627, kb = 0.0593;
+
+    // Into an image of its own, and into rows of somebody else's memory that
+    // go on past the picture and start off any alignment.
+    FrameScaler scaler;
+    QImage image;
+    ASSERT_TRUE(scaler.convert(frame, c.crop, c.size, image));
+    ASSERT_EQ(image.size(), c.size);
+    ASSERT_EQ(image.format(), QImage::Format_RGB32);
+
+    const qsizetype stride = qsizetype(c.size.width()) * 4 + 68;
+    std::vector<uint8_t> memory(size_t(stride) * size_t(c.size.height()) + 4, 0xab);
+    FrameScaler into;
+    const bool wrote = into.convert(frame, c.crop, c.size, memory.data() + 4, stride);
+
+    int worst = 0;
+    QPoint worstAt;
+    for (int y = 0; y < c.size.height(); ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < c.size.width(); ++x) {
+            const QRgb want = expected(picture, c.crop, c.size, x, y, kr, kb, c.full);
+            const QRgb got = row[x];
+            const int d = std::max({std::abs(qRed(got) - qRed(want)), std::abs(qGreen(got) - qGreen(want)),
+                                    std::abs(qBlue(got) - qBlue(want))});
+            if (d > worst)
+                worst = d, worstAt = QPoint(x, y);
+            ASSERT_EQ(qAlpha(got), 255);
+        }
+    }
+    EXPECT_LE(worst, c.tolerance) << "at " << worstAt.x() << "," << worstAt.y();
+
+    // Widths that are not a multiple of 16 are written exactly or refused,
+    // never past the row.
+    if (wrote) {
+        for (int y = 0; y < c.size.height(); ++y) {
+            const uint8_t *row = memory.data() + 4 + y * stride;
+            ASSERT_EQ(std::memcmp(row, image.constScanLine(y), size_t(c.size.width()) * 4), 0) << "row " << y;
+            for (qsizetype i = qsizetype(c.size.width()) * 4; i < stride; ++i)
+                ASSERT_EQ(row[i], 0xab) << "row " << y << " byte " << i;
+        }
+    } else {
+        EXPECT_NE(c.size.width() % 16, 0);
+        EXPECT_TRUE(std::all_of(memory.begin(), memory.end(), [](uint8_t b) { return b == 0xab; }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, FrameScalerTest,
+    ::testing::Values(
+        // A phone-sized design filling a 1920x1080 screen: the middle band.
+        Case{"PhoneDesignOnAFullHdScreen",
+             {1080, 1920},
+             {0, 656, 1080, 608},
+             {1920, 1080},
+             GST_VIDEO_COLOR_MATRIX_BT709,
+             false,
+             3},
+        // The same where the width leaves a part of a block.
+        Case{"WidthNotAMultipleOf16",
+             {1080, 1920},
+             {0, 656, 1080, 608},
+             {1918, 1080},
+             GST_VIDEO_COLOR_MATRIX_BT709,
+             false,
+             3},
+        // The sample's small designs in a phone-shaped window, odd crop.
+        Case{"SmallDesignInAPhoneWindow",
+             {360, 640},
+             {3, 5, 351, 627},
+             {414, 737},
+             GST_VIDEO_COLOR_MATRIX_BT601,
+             false,
+             3},
+        Case{"FullRangeBt2020", {720, 1280}, {0, 0, 720, 1280}, {1000, 1400}, GST_VIDEO_COLOR_MATRIX_BT2020, true, 3},
+        // A slight reduction, still in one pass.
+        Case{"SlightReduction", {1080, 1920}, {0, 0, 1080, 1920}, {800, 1420}, GST_VIDEO_COLOR_MATRIX_BT709, false, 3},
+        // A strong reduction (a full-size design in the preview): another
+        // filter, which averages over its footprint, so only close. A filter
+        // that samples too sparsely is off by several times this.
+        Case{"StrongReduction", {1080, 1920}, {0, 0, 1080, 1920}, {272, 480}, GST_VIDEO_COLOR_MATRIX_BT709, false, 12}),
+    [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
