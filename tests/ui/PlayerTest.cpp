@@ -270,8 +270,8 @@ TEST_F(PlayerTest, FramesGoStraightIntoTheWindowOnlyWhereTheLayerMayPaint)
     EXPECT_TRUE(shot.convertToFormat(QImage::Format_RGB32)
                 == stage.window.grab().toImage().convertToFormat(QImage::Format_RGB32));
 
-    // A width the converter cannot write exactly: the copying path, and
-    // nothing beside the layer is touched.
+    // A width that ends inside a block of the converter's: still straight
+    // into the window, and nothing beside the layer is touched.
     quint64 direct = stage.layer->directPaints();
     stage.layer->setGeometry(42, 24, 318, 352);
     player.play();
@@ -279,7 +279,7 @@ TEST_F(PlayerTest, FramesGoStraightIntoTheWindowOnlyWhereTheLayerMayPaint)
     ASSERT_TRUE(waitUntil([&] { return stage.layer->paints() >= paints + 3; }));
     player.pause();
     TestHelpers::spin(100);
-    EXPECT_EQ(stage.layer->directPaints(), direct);
+    EXPECT_GE(stage.layer->directPaints(), direct + 3);
     shot = onScreen();
     EXPECT_TRUE(isRed(shot.pixel(359, 200)));
     EXPECT_EQ(shot.pixel(360, 200), qRgb(255, 0, 255));
