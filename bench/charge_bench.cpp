@@ -34,7 +34,6 @@
 #include <optional>
 #include <vector>
 
-#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -268,7 +267,7 @@ bool runCold(const TestHelpers::CatalogServerProcess &server, int n)
 bool runDisplay(const TestHelpers::CatalogServerProcess &server, int rounds, int seconds)
 {
     std::printf("\nCharging display CPU: the app after `ampora charge`, full screen offscreen, looping the\n"
-                "default design; %d rounds of a %d s window, each followed by ffmpeg -re on the same file.\n",
+                "default design; %d windows of %d s, then ffmpeg -re on the same file as often (medians).\n",
                 rounds, seconds);
     ChargeApp box(server.base());
     if (!box.ok() || !box.start()) {
@@ -292,11 +291,10 @@ bool runDisplay(const TestHelpers::CatalogServerProcess &server, int rounds, int
     const qint64 pid = pids.front();
     const long rss0 = statusKiB(pid, "VmRSS:");
     const int fds0 = openDescriptors(pid);
-    // Each window of the app is followed by ffmpeg decoding the same file
-    // for as long, the app stopped meanwhile: each ratio compares the two
-    // under the same conditions on the machine, which drift over minutes.
+    // The app's windows first, then ffmpeg decoding the same file as often.
+    // (Stopping the app between them would not do: a pipeline that was
+    // stopped for seconds races through the frames it owes afterwards.)
     std::vector<double> app, ref;
-    double worst = 0;
     for (int i = 0; i < rounds; ++i) {
         const double before = processCpuSeconds(pid);
         QElapsedTimer wall;
@@ -308,27 +306,26 @@ bool runDisplay(const TestHelpers::CatalogServerProcess &server, int rounds, int
             return false;
         }
         app.push_back((after - before) * 10000.0 / double(wall.elapsed()));
-        ::kill(pid_t(pid), SIGSTOP);
+        std::printf("  app window %d: %.3f s CPU per 10 s; VmRSS %.1f MB, %d fds\n", i + 1, app.back(),
+                    double(statusKiB(pid, "VmRSS:")) / 1024, openDescriptors(pid));
+    }
+    std::printf("  app memory over the windows: VmRSS %.1f -> %.1f MB, fds %d -> %d\n", double(rss0) / 1024,
+                double(statusKiB(pid, "VmRSS:")) / 1024, fds0, openDescriptors(pid));
+    box.stop();
+    for (int i = 0; i < rounds; ++i) {
         const double reference = ffmpegCpuPer10(designFile, seconds);
-        ::kill(pid_t(pid), SIGCONT);
         if (reference <= 0) {
             std::printf("  ffmpeg could not be measured\n");
             return false;
         }
         ref.push_back(reference);
-        worst = std::max(worst, app.back() / reference);
-        std::printf("  round %d: app %.3f s CPU per 10 s, ffmpeg -re %.3f s, ratio %.2fx; VmRSS %.1f MB, %d fds\n",
-                    i + 1, app.back(), reference, app.back() / reference, double(statusKiB(pid, "VmRSS:")) / 1024,
-                    openDescriptors(pid));
-        QThread::sleep(1); // back in its stride
+        std::printf("  ffmpeg %d: %.3f s CPU per 10 s\n", i + 1, reference);
     }
-    std::printf("  app memory over the windows: VmRSS %.1f -> %.1f MB, fds %d -> %d\n", double(rss0) / 1024,
-                double(statusKiB(pid, "VmRSS:")) / 1024, fds0, openDescriptors(pid));
-    box.stop();
+    const double worst = *std::max_element(app.begin(), app.end()) / median(ref);
     const double ratio = median(ref) > 0 ? median(app) / median(ref) : 0;
     std::printf(" Display summary: app %.3f s, ffmpeg -re %.3f s per 10 s; ratio %.2fx\n", median(app), median(ref),
                 ratio);
-    std::printf("  worst round %.2fx; bar: at most 1.3x in every round -> %s\n", worst,
+    std::printf("  worst window against the median ffmpeg %.2fx; bar: at most 1.3x -> %s\n", worst,
                 worst > 0 && worst <= 1.3 ? "met" : "NOT met");
     if (withMpv && !QStandardPaths::findExecutable(QStringLiteral("mpv")).isEmpty()) {
         const std::vector<double> mpv = mpvCpu(designFile, QSize(1920, 1080), rounds);
