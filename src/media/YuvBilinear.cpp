@@ -117,8 +117,6 @@ namespace {
 #define SSSE3_CODE __attribute__((target("ssse3")))
 #define AVX2_CODE __attribute__((target("avx2")))
 
-using BlendFunction = void (*)(const uint8_t *, const uint8_t *, int, int, uint8_t *);
-
 // Fixed point: luma x 64 times `y` (unsigned, /65536) gives luma x 32;
 // chroma minus its zero, x 256, times the others (/65536) gives their share
 // x 32, and the sums are rounded to bytes.
@@ -230,7 +228,7 @@ void YuvBilinear::convert(const Planes &src, Matrix matrix, bool fullRange, uint
 {
     if (!dstWidth_ || src.width != srcWidth_ || src.height != srcHeight_)
         return;
-    if (__builtin_cpu_supports("avx2"))
+    if (instructions_ == Instructions::Widest && __builtin_cpu_supports("avx2"))
         convertAvx2(src, matrix, fullRange, dst, dstStride);
     else
         convertSsse3(src, matrix, fullRange, dst, dstStride);

@@ -29,6 +29,14 @@ public:
         int height = 0;
     };
     enum class Matrix { BT601, BT709, BT2020 };
+    // Which vector code runs: the widest the processor has, or SSSE3 even
+    // where it has AVX2. Both write the same bytes.
+    enum class Instructions { Widest, Ssse3 };
+
+    explicit YuvBilinear(Instructions instructions = Instructions::Widest)
+        : instructions_(instructions)
+    {
+    }
 
     // Whether this processor runs the vector code at all.
     static bool available();
@@ -64,6 +72,7 @@ private:
     void convertAvx2(const Planes &src, Matrix matrix, bool fullRange, uint8_t *dst, std::ptrdiff_t dstStride);
     static void rows(int srcHeight, int dstHeight, bool chroma, std::vector<Row> &rows);
 
+    Instructions instructions_;
     int srcWidth_ = 0, srcHeight_ = 0, dstWidth_ = 0, dstHeight_ = 0;
     Columns lumaColumns_, chromaColumns_;
     std::vector<Row> lumaRows_, chromaRows_;

@@ -3,6 +3,7 @@
 // colour matrices computed in floating point.
 #include "media/FrameScaler.h"
 #include "media/VideoFrame.h"
+#include "media/YuvBilinear.h"
 
 #include <gst/gst.h>
 #include <gst/video/video.h>
@@ -220,3 +221,50 @@ INSTANTIATE_TEST_SUITE_P(
         // that samples too sparsely is off by several times this.
         Case{"StrongReduction", {1080, 1920}, {0, 0, 1080, 1920}, {272, 480}, GST_VIDEO_COLOR_MATRIX_BT709, false, 12}),
     [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+
+// The two vector paths are the same arithmetic in registers of two widths:
+// the processor decides which one users get, so both must write the same.
+TEST(YuvBilinearTest, BothVectorPathsWriteTheSameBytes)
+{
+    if (!YuvBilinear::available() || !__builtin_cpu_supports("avx2"))
+        GTEST_SKIP() << "this processor runs one of the two paths only";
+    const Picture picture = pattern(1080, 1920);
+    struct Geometry {
+        QRect crop;
+        QSize size;
+    };
+    for (const Geometry g : {Geometry{{0, 656, 1080, 608}, {1920, 1080}}, Geometry{{2, 4, 351, 627}, {414, 737}},
+                             Geometry{{0, 0, 1080, 1920}, {800, 1420}}}) {
+        YuvBilinear::Planes in;
+        in.y = picture.y.data() + g.crop.y() * picture.width + g.crop.x();
+        in.u = picture.u.data() + g.crop.y() / 2 * picture.chromaWidth() + g.crop.x() / 2;
+        in.v = picture.v.data() + g.crop.y() / 2 * picture.chromaWidth() + g.crop.x() / 2;
+        in.yStride = picture.width;
+        in.uStride = in.vStride = picture.chromaWidth();
+        in.width = g.crop.width();
+        in.height = g.crop.height();
+        YuvBilinear widest, ssse3(YuvBilinear::Instructions::Ssse3);
+        ASSERT_TRUE(widest.prepare(in.width, in.height, g.size.width(), g.size.height()));
+        ASSERT_TRUE(ssse3.prepare(in.width, in.height, g.size.width(), g.size.height()));
+        // Rows on 64-byte boundaries (stored straight to memory) and rows off
+        // any boundary.
+        for (std::ptrdiff_t offset : {0, 4}) {
+            const std::ptrdiff_t stride = (std::ptrdiff_t(g.size.width()) * 4 + 63) / 64 * 64 + offset * 9;
+            std::vector<uint8_t> wide(size_t(stride) * size_t(g.size.height()) + 128, 0xab), narrow = wide;
+            auto start = [offset](std::vector<uint8_t> &v) {
+                return v.data() + ((64 - reinterpret_cast<uintptr_t>(v.data()) % 64) % 64) + offset;
+            };
+            for (bool full : {false, true}) {
+                uint8_t *a = start(wide), *b = start(narrow);
+                widest.convert(in, YuvBilinear::Matrix::BT709, full, a, stride);
+                ssse3.convert(in, YuvBilinear::Matrix::BT709, full, b, stride);
+                EXPECT_EQ(std::memcmp(a, b, size_t(stride) * size_t(g.size.height())), 0)
+                    << g.size.width() << "x" << g.size.height() << " offset " << offset
+                    << (full ? " full" : " limited");
+                for (int y = 0; y < g.size.height(); ++y)
+                    for (std::ptrdiff_t i = std::ptrdiff_t(g.size.width()) * 4; i < stride; ++i)
+                        ASSERT_EQ(b[y * stride + i], 0xab) << "row " << y << " byte " << i;
+            }
+        }
+    }
+}
