@@ -91,8 +91,12 @@ bool YuvBilinear::available()
 
 bool YuvBilinear::prepare(int srcWidth, int srcHeight, int dstWidth, int dstHeight)
 {
-    if (srcWidth == srcWidth_ && srcHeight == srcHeight_ && dstWidth == dstWidth_ && dstHeight == dstHeight_)
-        return true;
+    // Asked again for every frame: the answer for the last geometry stands.
+    const Geometry asked{srcWidth, srcHeight, dstWidth, dstHeight};
+    if (asked == asked_)
+        return usable_;
+    asked_ = asked;
+    usable_ = false;
     srcWidth_ = srcHeight_ = dstWidth_ = dstHeight_ = 0;
     if (!available() || srcWidth < 2 || srcHeight < 2 || dstWidth < 1 || dstHeight < 1 || srcWidth > 16384
         || srcHeight > 16384 || dstWidth > 16384 || dstHeight > 16384 || srcHeight > dstHeight * 3 / 2)
@@ -107,6 +111,7 @@ bool YuvBilinear::prepare(int srcWidth, int srcHeight, int dstWidth, int dstHeig
     srcHeight_ = srcHeight;
     dstWidth_ = dstWidth;
     dstHeight_ = dstHeight;
+    usable_ = true;
     return true;
 }
 

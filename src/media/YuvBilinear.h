@@ -72,7 +72,13 @@ private:
     void convertAvx2(const Planes &src, Matrix matrix, bool fullRange, uint8_t *dst, std::ptrdiff_t dstStride);
     static void rows(int srcHeight, int dstHeight, bool chroma, std::vector<Row> &rows);
 
+    struct Geometry {
+        int srcWidth = 0, srcHeight = 0, dstWidth = 0, dstHeight = 0;
+        bool operator==(const Geometry &) const = default;
+    };
     Instructions instructions_;
+    Geometry asked_;
+    bool usable_ = false;
     int srcWidth_ = 0, srcHeight_ = 0, dstWidth_ = 0, dstHeight_ = 0;
     Columns lumaColumns_, chromaColumns_;
     std::vector<Row> lumaRows_, chromaRows_;
