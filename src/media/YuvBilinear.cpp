@@ -13,7 +13,7 @@ namespace {
 
 constexpr int kWeightBits = 6; // weights out of 64: a pixel times them fits 16 bits
 constexpr int kWeightOne = 1 << kWeightBits;
-constexpr int kRowPadding = 32; // room for a 16-byte load from any column
+constexpr int kRowPadding = 64; // room for a 64-byte load from any column
 
 struct Sample {
     int first = 0;
@@ -53,28 +53,31 @@ void YuvBilinear::rows(int srcHeight, int dstHeight, bool chroma, std::vector<Ro
     }
 }
 
-bool YuvBilinear::columns(int srcWidth, int dstWidth, bool chroma, Columns &out)
+bool YuvBilinear::columns(int srcWidth, int dstWidth, bool chroma, int perBlock, int blockMultiple, Columns &out)
 {
     const int src = chroma ? (srcWidth + 1) / 2 : srcWidth;
     const double scale = double(srcWidth) / dstWidth;
-    // Whole groups of 16 columns; those past the width repeat the last one.
-    const size_t blocks = size_t((dstWidth + 15) / 16 * 2);
+    const int window = 2 * perBlock;
+    // Whole groups of blocks; columns past the width repeat the last one.
+    const int group = perBlock * blockMultiple;
+    const size_t blocks = size_t((dstWidth + group - 1) / group * blockMultiple);
     out.base.assign(blocks, 0);
-    out.shuffle.assign(blocks * 16, 0);
-    out.weights.assign(blocks * 16, 0);
+    out.shuffle.assign(blocks * size_t(window), 0);
+    out.weights.assign(blocks * size_t(window), 0);
     for (size_t b = 0; b < blocks; ++b) {
-        for (int k = 0; k < 8; ++k) {
-            const int x = std::min(int(b) * 8 + k, dstWidth - 1);
+        for (int k = 0; k < perBlock; ++k) {
+            const int x = std::min(int(b) * perBlock + k, dstWidth - 1);
             const Sample s = sampleAt(x, src, scale, 0.0, chroma);
             if (k == 0)
                 out.base[b] = s.first;
             const int a = s.first - out.base[b], c = s.second - out.base[b];
-            if (a < 0 || c > 15)
-                return false; // a reduction too strong for one 16-byte window
-            out.shuffle[b * 16 + 2 * size_t(k)] = uint8_t(a);
-            out.shuffle[b * 16 + 2 * size_t(k) + 1] = uint8_t(c);
-            out.weights[b * 16 + 2 * size_t(k)] = int8_t(kWeightOne - s.weight);
-            out.weights[b * 16 + 2 * size_t(k) + 1] = int8_t(s.weight);
+            if (a < 0 || c >= window)
+                return false; // a reduction too strong for one window
+            const size_t at = b * size_t(window) + 2 * size_t(k);
+            out.shuffle[at] = uint8_t(a);
+            out.shuffle[at + 1] = uint8_t(c);
+            out.weights[at] = int8_t(kWeightOne - s.weight);
+            out.weights[at + 1] = int8_t(s.weight);
         }
     }
     return true;
@@ -82,11 +85,24 @@ bool YuvBilinear::columns(int srcWidth, int dstWidth, bool chroma, Columns &out)
 
 bool YuvBilinear::available()
 {
+    return runs(Instructions::Ssse3);
+}
+
+bool YuvBilinear::runs(Instructions instructions)
+{
 #ifdef AMPORA_YUV_VECTOR
-    return __builtin_cpu_supports("ssse3");
+    switch (instructions) {
+    case Instructions::Ssse3:
+        return __builtin_cpu_supports("ssse3");
+    case Instructions::Avx2:
+        return __builtin_cpu_supports("avx2");
+    case Instructions::Widest:
+        return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+    }
 #else
-    return false;
+    (void)instructions;
 #endif
+    return false;
 }
 
 bool YuvBilinear::prepare(int srcWidth, int srcHeight, int dstWidth, int dstHeight)
@@ -96,13 +112,17 @@ bool YuvBilinear::prepare(int srcWidth, int srcHeight, int dstWidth, int dstHeig
     if (asked == asked_)
         return usable_;
     asked_ = asked;
-    usable_ = false;
+    usable_ = wide_ = false;
     srcWidth_ = srcHeight_ = dstWidth_ = dstHeight_ = 0;
     if (!available() || srcWidth < 2 || srcHeight < 2 || dstWidth < 1 || dstHeight < 1 || srcWidth > 16384
         || srcHeight > 16384 || dstWidth > 16384 || dstHeight > 16384 || srcHeight > dstHeight * 3 / 2)
         return false;
-    if (!columns(srcWidth, dstWidth, false, lumaColumns_) || !columns(srcWidth, dstWidth, true, chromaColumns_))
+    if (!columns(srcWidth, dstWidth, false, 8, 2, lumaColumns_)
+        || !columns(srcWidth, dstWidth, true, 8, 2, chromaColumns_))
         return false;
+    wide_ = instructions_ == Instructions::Widest && runs(Instructions::Widest)
+        && columns(srcWidth, dstWidth, false, 32, 1, wideLumaColumns_)
+        && columns(srcWidth, dstWidth, true, 32, 1, wideChromaColumns_);
     rows(srcHeight, dstHeight, false, lumaRows_);
     rows(srcHeight, dstHeight, true, chromaRows_);
     const size_t chroma = size_t((srcWidth + 1) / 2);
@@ -233,7 +253,10 @@ void YuvBilinear::convert(const Planes &src, Matrix matrix, bool fullRange, uint
 {
     if (!dstWidth_ || src.width != srcWidth_ || src.height != srcHeight_)
         return;
-    if (instructions_ == Instructions::Widest && __builtin_cpu_supports("avx2"))
+    // Rows of whole 32-bit pixels are all the line writer takes.
+    if (wide_ && (reinterpret_cast<uintptr_t>(dst) & 3) == 0 && (dstStride & 3) == 0)
+        convertAvx512(src, matrix, fullRange, dst, dstStride);
+    else if (instructions_ != Instructions::Ssse3 && runs(Instructions::Avx2))
         convertAvx2(src, matrix, fullRange, dst, dstStride);
     else
         convertSsse3(src, matrix, fullRange, dst, dstStride);
@@ -340,7 +363,16 @@ AVX2_CODE void YuvBilinear::convertAvx2(const Planes &src, Matrix matrix, bool f
     const uint8_t *rowV = rowU + (srcWidth_ + 1) / 2 + kRowPadding;
     const int groups = (dstWidth_ + 15) / 16;
     const bool aligned = (reinterpret_cast<uintptr_t>(dst) & 31) == 0 && (dstStride & 31) == 0;
-    const Columns &lc = lumaColumns_, &cc = chromaColumns_;
+    // Qt's own images (the offscreen window's) start 16 bytes past a 64-byte
+    // boundary: stored in halves, they still go straight to memory rather
+    // than reading every line of the 8 MB picture in first.
+    const bool aligned16 = (reinterpret_cast<uintptr_t>(dst) & 15) == 0 && (dstStride & 15) == 0;
+    // In locals: the stores below may alias any byte, members would be
+    // loaded again for every group.
+    const int width = dstWidth_;
+    const int *const lBase = lumaColumns_.base.data(), *const cBase = chromaColumns_.base.data();
+    const uint8_t *const lShuffle = lumaColumns_.shuffle.data(), *const cShuffle = chromaColumns_.shuffle.data();
+    const int8_t *const lWeights = lumaColumns_.weights.data(), *const cWeights = chromaColumns_.weights.data();
 
     LineState state;
     for (int line = 0; line < dstHeight_; ++line) {
@@ -348,9 +380,9 @@ AVX2_CODE void YuvBilinear::convertAvx2(const Planes &src, Matrix matrix, bool f
         uint8_t *out = dst + std::ptrdiff_t(line) * dstStride;
         for (int g = 0; g < groups; ++g) {
             const size_t b = size_t(2 * g), at = b * 16;
-            __m256i y = columns16(rowY, &lc.shuffle[at], &lc.weights[at], &lc.base[b]);
-            __m256i u = columns16(rowU, &cc.shuffle[at], &cc.weights[at], &cc.base[b]);
-            __m256i v = columns16(rowV, &cc.shuffle[at], &cc.weights[at], &cc.base[b]);
+            __m256i y = columns16(rowY, lShuffle + at, lWeights + at, lBase + b);
+            __m256i u = columns16(rowU, cShuffle + at, cWeights + at, cBase + b);
+            __m256i v = columns16(rowV, cShuffle + at, cWeights + at, cBase + b);
             y = _mm256_sub_epi16(_mm256_mulhi_epu16(y, cy), yOffset);
             u = _mm256_slli_epi16(_mm256_sub_epi16(u, zero), 2);
             v = _mm256_slli_epi16(_mm256_sub_epi16(v, zero), 2);
@@ -369,12 +401,18 @@ AVX2_CODE void YuvBilinear::convertAvx2(const Planes &src, Matrix matrix, bool f
             const __m256i p0 = _mm256_unpacklo_epi16(bg, ra), p1 = _mm256_unpackhi_epi16(bg, ra);
             const __m256i first = _mm256_permute2x128_si256(p0, p1, 0x20);
             const __m256i second = _mm256_permute2x128_si256(p0, p1, 0x31);
-            const int left = dstWidth_ - g * 16;
+            const int left = width - g * 16;
             auto *to = reinterpret_cast<__m256i *>(out + g * 64);
             if (left >= 16 && aligned) {
                 // Straight to memory: nothing here reads the picture back.
                 _mm256_stream_si256(to, first);
                 _mm256_stream_si256(to + 1, second);
+            } else if (left >= 16 && aligned16) {
+                auto *half = reinterpret_cast<__m128i *>(to);
+                _mm_stream_si128(half, _mm256_castsi256_si128(first));
+                _mm_stream_si128(half + 1, _mm256_extracti128_si256(first, 1));
+                _mm_stream_si128(half + 2, _mm256_castsi256_si128(second));
+                _mm_stream_si128(half + 3, _mm256_extracti128_si256(second, 1));
             } else if (left >= 16) {
                 _mm256_storeu_si256(to, first);
                 _mm256_storeu_si256(to + 1, second);
@@ -385,6 +423,131 @@ AVX2_CODE void YuvBilinear::convertAvx2(const Planes &src, Matrix matrix, bool f
                 std::memcpy(to, tail, size_t(left) * 4);
             }
         }
+    }
+    _mm_sfence();
+}
+
+namespace {
+
+#define AVX512_CODE __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+// Thirty-two output columns from one 64-byte window, as sample x 64.
+AVX512_CODE inline __m512i columns32(const uint8_t *window, const uint8_t *shuffle, const int8_t *weights)
+{
+    const __m512i pairs
+        = _mm512_maskz_permutexvar_epi8(~__mmask64(0), _mm512_loadu_si512(shuffle), _mm512_loadu_si512(window));
+    return _mm512_maddubs_epi16(pairs, _mm512_loadu_si512(weights));
+}
+
+AVX512_CODE inline __mmask16 firstWords(size_t n)
+{
+    return n >= 16 ? __mmask16(0xffff) : __mmask16((1u << n) - 1);
+}
+
+// Stores a row made in 64-byte pieces. Every 64-byte line of memory the row
+// covers whole is stored straight to memory, wherever the row starts (Qt's
+// own images start 16 bytes past a boundary): each such line is taken from
+// two neighbouring pieces. Only the partial lines at the ends are written
+// the ordinary way.
+struct LineWriter {
+    uint8_t *out;
+    size_t bytes;
+    size_t lead; // bytes before the first line boundary
+    __m512i shift; // 32-bit words of two pieces that make one line
+    __m512i previous;
+    size_t made = 0;
+
+    AVX512_CODE LineWriter(uint8_t *row, size_t rowBytes)
+        : out(row)
+        , bytes(rowBytes)
+        , lead((64 - (reinterpret_cast<uintptr_t>(row) & 63)) & 63)
+        , shift(_mm512_add_epi32(_mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
+                                 _mm512_set1_epi32(int(lead / 4))))
+        , previous(_mm512_setzero_si512())
+    {
+    }
+
+    AVX512_CODE void line(__m512i next)
+    {
+        const size_t start = lead + made - 64;
+        if (start >= bytes)
+            return;
+        const __m512i joined = _mm512_permutex2var_epi32(previous, shift, next);
+        if (start + 64 <= bytes)
+            _mm512_stream_si512(reinterpret_cast<__m512i *>(out + start), joined);
+        else
+            _mm512_mask_storeu_epi32(out + start, firstWords((bytes - start) / 4), joined);
+    }
+
+    AVX512_CODE void put(__m512i piece)
+    {
+        if (made == 0 && lead > 0)
+            _mm512_mask_storeu_epi32(out, firstWords(std::min(lead, bytes) / 4), piece);
+        else if (made > 0)
+            line(piece);
+        previous = piece;
+        made += 64;
+    }
+
+    AVX512_CODE void finish()
+    {
+        if (made > 0)
+            line(_mm512_setzero_si512());
+    }
+};
+
+} // namespace
+
+AVX512_CODE void YuvBilinear::convertAvx512(const Planes &src, Matrix matrix, bool fullRange, uint8_t *dst,
+                                            std::ptrdiff_t dstStride)
+{
+    const Fixed f = fixedCoefficients(matrix, fullRange);
+    const __m512i cy = _mm512_set1_epi16(int16_t(uint16_t(f.y))), yOffset = _mm512_set1_epi16(int16_t(f.yOffset));
+    const __m512i rv = _mm512_set1_epi16(int16_t(f.rv)), gu = _mm512_set1_epi16(int16_t(f.gu));
+    const __m512i gv = _mm512_set1_epi16(int16_t(f.gv)), bu = _mm512_set1_epi16(int16_t(f.bu));
+    const __m512i zero = _mm512_set1_epi16(kChromaZero), round = _mm512_set1_epi16(16);
+    const __m512i opaque = _mm512_set1_epi16(255);
+    // Pixels 0-15 and 16-31 of a block, from the four quarters of two
+    // registers that each hold pixels 0-3, 8-11, 16-19, 24-27 (and 4-7, ...).
+    const __m512i firstHalf = _mm512_set_epi64(11, 10, 3, 2, 9, 8, 1, 0);
+    const __m512i secondHalf = _mm512_set_epi64(15, 14, 7, 6, 13, 12, 5, 4);
+    const uint8_t *const rowY = scratch_.data();
+    const uint8_t *const rowU = rowY + srcWidth_ + kRowPadding;
+    const uint8_t *const rowV = rowU + (srcWidth_ + 1) / 2 + kRowPadding;
+    const int blocks = (dstWidth_ + 31) / 32;
+    const size_t rowBytes = size_t(dstWidth_) * 4;
+    const int *const lBase = wideLumaColumns_.base.data(), *const cBase = wideChromaColumns_.base.data();
+    const uint8_t *const lShuffle = wideLumaColumns_.shuffle.data(),
+                         *const cShuffle = wideChromaColumns_.shuffle.data();
+    const int8_t *const lWeights = wideLumaColumns_.weights.data(), *const cWeights = wideChromaColumns_.weights.data();
+
+    LineState state;
+    for (int line = 0; line < dstHeight_; ++line) {
+        prepareLine(src, line, state, blendRows256);
+        LineWriter writer(dst + std::ptrdiff_t(line) * dstStride, rowBytes);
+        for (int b = 0; b < blocks; ++b) {
+            const size_t at = size_t(b) * 64;
+            __m512i y = columns32(rowY + lBase[b], lShuffle + at, lWeights + at);
+            __m512i u = columns32(rowU + cBase[b], cShuffle + at, cWeights + at);
+            __m512i v = columns32(rowV + cBase[b], cShuffle + at, cWeights + at);
+            y = _mm512_sub_epi16(_mm512_mulhi_epu16(y, cy), yOffset);
+            u = _mm512_slli_epi16(_mm512_sub_epi16(u, zero), 2);
+            v = _mm512_slli_epi16(_mm512_sub_epi16(v, zero), 2);
+            const __m512i r
+                = _mm512_srai_epi16(_mm512_add_epi16(_mm512_add_epi16(y, _mm512_mulhi_epi16(v, rv)), round), 5);
+            const __m512i gr = _mm512_srai_epi16(
+                _mm512_add_epi16(
+                    _mm512_sub_epi16(_mm512_sub_epi16(y, _mm512_mulhi_epi16(u, gu)), _mm512_mulhi_epi16(v, gv)), round),
+                5);
+            const __m512i bl
+                = _mm512_srai_epi16(_mm512_add_epi16(_mm512_add_epi16(y, _mm512_mulhi_epi16(u, bu)), round), 5);
+            const __m512i br = _mm512_packus_epi16(bl, r), ga = _mm512_packus_epi16(gr, opaque);
+            const __m512i bg = _mm512_unpacklo_epi8(br, ga), ra = _mm512_unpackhi_epi8(br, ga);
+            const __m512i p0 = _mm512_unpacklo_epi16(bg, ra), p1 = _mm512_unpackhi_epi16(bg, ra);
+            writer.put(_mm512_permutex2var_epi64(p0, firstHalf, p1));
+            writer.put(_mm512_permutex2var_epi64(p0, secondHalf, p1));
+        }
+        writer.finish();
     }
     _mm_sfence();
 }

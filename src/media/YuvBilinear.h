@@ -14,8 +14,8 @@
 //
 // Takes enlargements and mild reductions (up to 1.5x in each direction);
 // for anything else, or on a processor without SSSE3, available() or
-// prepare() says no and the caller uses libswscale. Runs on AVX2 where the
-// processor has it.
+// prepare() says no and the caller uses libswscale. Runs on AVX-512 (with
+// byte permutes) or AVX2 where the processor has them.
 class YuvBilinear {
 public:
     struct Planes {
@@ -29,17 +29,18 @@ public:
         int height = 0;
     };
     enum class Matrix { BT601, BT709, BT2020 };
-    // Which vector code runs: the widest the processor has, or SSSE3 even
-    // where it has AVX2. Both write the same bytes.
-    enum class Instructions { Widest, Ssse3 };
+    // Which vector code runs: the widest the processor has, or a narrower
+    // one even where it has more. All write the same bytes.
+    enum class Instructions { Widest, Avx2, Ssse3 };
 
     explicit YuvBilinear(Instructions instructions = Instructions::Widest)
         : instructions_(instructions)
     {
     }
 
-    // Whether this processor runs the vector code at all.
+    // Whether this processor runs the vector code at all, and which.
     static bool available();
+    static bool runs(Instructions instructions);
 
     // Builds the tables for one geometry; false when it cannot take it.
     bool prepare(int srcWidth, int srcHeight, int dstWidth, int dstHeight);
@@ -53,7 +54,8 @@ private:
     // base[b]+shuffle[16b+2k] and base[b]+shuffle[16b+2k+1], weighted by
     // weights[16b+2k] and weights[16b+2k+1] (their sum is 64). Neighbouring
     // blocks' shuffles and weights are contiguous, so a 32-byte register
-    // takes two.
+    // takes two. The AVX-512 code has blocks of 32 columns, each from one
+    // 64-byte window, laid out the same way.
     struct Columns {
         std::vector<int> base;
         std::vector<uint8_t> shuffle;
@@ -66,10 +68,11 @@ private:
     };
     struct LineState;
     using BlendFunction = void (*)(const uint8_t *, const uint8_t *, int, int, uint8_t *);
-    static bool columns(int srcWidth, int dstWidth, bool chroma, Columns &out);
+    static bool columns(int srcWidth, int dstWidth, bool chroma, int perBlock, int blockMultiple, Columns &out);
     void prepareLine(const Planes &src, int y, LineState &state, BlendFunction blend);
     void convertSsse3(const Planes &src, Matrix matrix, bool fullRange, uint8_t *dst, std::ptrdiff_t dstStride);
     void convertAvx2(const Planes &src, Matrix matrix, bool fullRange, uint8_t *dst, std::ptrdiff_t dstStride);
+    void convertAvx512(const Planes &src, Matrix matrix, bool fullRange, uint8_t *dst, std::ptrdiff_t dstStride);
     static void rows(int srcHeight, int dstHeight, bool chroma, std::vector<Row> &rows);
 
     struct Geometry {
@@ -81,6 +84,8 @@ private:
     bool usable_ = false;
     int srcWidth_ = 0, srcHeight_ = 0, dstWidth_ = 0, dstHeight_ = 0;
     Columns lumaColumns_, chromaColumns_;
+    Columns wideLumaColumns_, wideChromaColumns_;
+    bool wide_ = false; // the AVX-512 tables are built
     std::vector<Row> lumaRows_, chromaRows_;
     std::vector<uint8_t> scratch_;
 };

@@ -222,19 +222,23 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"StrongReduction", {1080, 1920}, {0, 0, 1080, 1920}, {272, 480}, GST_VIDEO_COLOR_MATRIX_BT709, false, 12}),
     [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
-// The two vector paths are the same arithmetic in registers of two widths:
-// the processor decides which one users get, so both must write the same.
-TEST(YuvBilinearTest, BothVectorPathsWriteTheSameBytes)
+// The vector paths are the same arithmetic in registers of three widths:
+// the processor decides which one users get, so all must write the same.
+TEST(YuvBilinearTest, EveryVectorPathWritesTheSameBytes)
 {
-    if (!YuvBilinear::available() || !__builtin_cpu_supports("avx2"))
-        GTEST_SKIP() << "this processor runs one of the two paths only";
+    std::vector<YuvBilinear::Instructions> wider;
+    for (auto i : {YuvBilinear::Instructions::Widest, YuvBilinear::Instructions::Avx2})
+        if (YuvBilinear::runs(i))
+            wider.push_back(i);
+    if (!YuvBilinear::available() || wider.empty())
+        GTEST_SKIP() << "this processor runs one path only";
     const Picture picture = pattern(1080, 1920);
     struct Geometry {
         QRect crop;
         QSize size;
     };
     for (const Geometry g : {Geometry{{0, 656, 1080, 608}, {1920, 1080}}, Geometry{{2, 4, 351, 627}, {414, 737}},
-                             Geometry{{0, 0, 1080, 1920}, {800, 1420}}}) {
+                             Geometry{{0, 0, 1080, 1920}, {800, 1420}}, Geometry{{6, 2, 20, 30}, {13, 40}}}) {
         YuvBilinear::Planes in;
         in.y = picture.y.data() + g.crop.y() * picture.width + g.crop.x();
         in.u = picture.u.data() + g.crop.y() / 2 * picture.chromaWidth() + g.crop.x() / 2;
@@ -243,27 +247,31 @@ TEST(YuvBilinearTest, BothVectorPathsWriteTheSameBytes)
         in.uStride = in.vStride = picture.chromaWidth();
         in.width = g.crop.width();
         in.height = g.crop.height();
-        YuvBilinear widest, ssse3(YuvBilinear::Instructions::Ssse3);
-        ASSERT_TRUE(widest.prepare(in.width, in.height, g.size.width(), g.size.height()));
+        YuvBilinear ssse3(YuvBilinear::Instructions::Ssse3);
         ASSERT_TRUE(ssse3.prepare(in.width, in.height, g.size.width(), g.size.height()));
-        // Rows on 64-byte boundaries (stored straight to memory) and rows off
-        // any boundary.
-        for (std::ptrdiff_t offset : {0, 4}) {
-            const std::ptrdiff_t stride = (std::ptrdiff_t(g.size.width()) * 4 + 63) / 64 * 64 + offset * 9;
-            std::vector<uint8_t> wide(size_t(stride) * size_t(g.size.height()) + 128, 0xab), narrow = wide;
-            auto start = [offset](std::vector<uint8_t> &v) {
-                return v.data() + ((64 - reinterpret_cast<uintptr_t>(v.data()) % 64) % 64) + offset;
-            };
-            for (bool full : {false, true}) {
-                uint8_t *a = start(wide), *b = start(narrow);
-                widest.convert(in, YuvBilinear::Matrix::BT709, full, a, stride);
-                ssse3.convert(in, YuvBilinear::Matrix::BT709, full, b, stride);
-                EXPECT_EQ(std::memcmp(a, b, size_t(stride) * size_t(g.size.height())), 0)
-                    << g.size.width() << "x" << g.size.height() << " offset " << offset
-                    << (full ? " full" : " limited");
-                for (int y = 0; y < g.size.height(); ++y)
-                    for (std::ptrdiff_t i = std::ptrdiff_t(g.size.width()) * 4; i < stride; ++i)
-                        ASSERT_EQ(b[y * stride + i], 0xab) << "row " << y << " byte " << i;
+        for (const auto instructions : wider) {
+            YuvBilinear other(instructions);
+            ASSERT_TRUE(other.prepare(in.width, in.height, g.size.width(), g.size.height()));
+            // Rows on 64-byte boundaries, 16 bytes past one as Qt's images
+            // are, and at other whole pixels: all stored straight to memory
+            // where the path can, and none may touch a byte past its row.
+            for (std::ptrdiff_t offset : {0, 16, 4, 60}) {
+                const std::ptrdiff_t stride = (std::ptrdiff_t(g.size.width()) * 4 + 63) / 64 * 64 + offset * 9;
+                std::vector<uint8_t> wide(size_t(stride) * size_t(g.size.height()) + 128, 0xab), narrow = wide;
+                auto start = [offset](std::vector<uint8_t> &v) {
+                    return v.data() + ((64 - reinterpret_cast<uintptr_t>(v.data()) % 64) % 64) + offset;
+                };
+                for (bool full : {false, true}) {
+                    uint8_t *a = start(wide), *b = start(narrow);
+                    other.convert(in, YuvBilinear::Matrix::BT709, full, a, stride);
+                    ssse3.convert(in, YuvBilinear::Matrix::BT709, full, b, stride);
+                    EXPECT_EQ(std::memcmp(a, b, size_t(stride) * size_t(g.size.height())), 0)
+                        << (instructions == YuvBilinear::Instructions::Avx2 ? "AVX2 " : "widest ") << g.size.width()
+                        << "x" << g.size.height() << " offset " << offset << (full ? " full" : " limited");
+                    for (int y = 0; y < g.size.height(); ++y)
+                        for (std::ptrdiff_t i = std::ptrdiff_t(g.size.width()) * 4; i < stride; ++i)
+                            ASSERT_EQ(b[y * stride + i], 0xab) << "row " << y << " byte " << i;
+                }
             }
         }
     }
