@@ -1,4 +1,5 @@
 #include "media/Player.h"
+#include "media/H264Decoder.h"
 #include "media/Logging.h"
 
 #include "platform/core/NotificationCenter.h"
@@ -318,6 +319,8 @@ Player::Player(const QUrl &localFile, QObject *parent)
             return;
         }
     }
+    if (!H264Decoder::registerElement())
+        qCWarning(lcMedia) << "libavcodec has no H.264 decoder; GStreamer's own elements decode";
     // A damaged file may leave the pipeline waiting for data for ever. A
     // local file shows its first frame in well under a second; one that
     // has not after several has failed.

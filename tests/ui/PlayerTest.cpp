@@ -183,11 +183,12 @@ TEST_F(PlayerTest, PlaysDecodedFramesIntoAnAspectFillLayerUnderItsSiblings)
     player.play();
     ASSERT_TRUE(waitUntil([&] { return stage.layer->paints() > 0; }));
 
-    // GStreamer's own decoders, and no Qt media backend at all.
+    // GStreamer with libavcodec decoding, and no Qt media backend at all.
     QFile maps(QStringLiteral("/proc/self/maps"));
     ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
     const QByteArray mapped = maps.readAll();
-    EXPECT_TRUE(mapped.contains("libgstlibav"));
+    EXPECT_TRUE(mapped.contains("libgstreamer-1.0"));
+    EXPECT_TRUE(mapped.contains("libavcodec"));
     EXPECT_FALSE(mapped.contains("mediaplugin"));
     EXPECT_FALSE(mapped.contains("libQt6Multimedia"));
 

@@ -1,0 +1,21 @@
+#pragma once
+
+// An H.264 decoder element for this process's pipelines: libavcodec, as
+// GStreamer's own libav element, but its pictures go downstream in the
+// decoder's own memory. The libav element copies every picture whose width
+// is not a multiple of 16 (a 1080-wide design is not) into a buffer of its
+// own, which costs about as much as showing the frame. Downstream must map
+// frames by their video meta; where it does not, pictures are copied.
+//
+// Takes what the MP4 demuxer gives (length-prefixed units, whole access
+// units) in the 8-bit 4:2:0 profiles; everything else goes to the libav
+// element as before.
+namespace H264Decoder {
+
+constexpr const char *kElementName = "amporah264dec";
+
+// Registers the element with GStreamer, ranked above the libav one, once per
+// process. False when libavcodec has no H.264 decoder.
+bool registerElement();
+
+} // namespace H264Decoder
