@@ -91,10 +91,28 @@ std::vector<Decoded> decode(const QString &file, const char *decoder, bool sinkT
     return frames;
 }
 
+// The pictures libavcodec gives for the file, through ffmpeg in a process
+// of its own: planes at their visible widths, row after row.
+std::vector<std::vector<uint8_t>> reference(const QString &file, int width, int height)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file,
+                                            QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-")});
+    EXPECT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().toStdString();
+    const QByteArray raw = ffmpeg.readAllStandardOutput();
+    const qsizetype size = qsizetype(width) * height + 2 * qsizetype((width + 1) / 2) * ((height + 1) / 2);
+    std::vector<std::vector<uint8_t>> pictures;
+    for (qsizetype at = 0; at + size <= raw.size(); at += size)
+        pictures.emplace_back(raw.constData() + at, raw.constData() + at + size);
+    return pictures;
+}
+
 struct Clip {
     const char *name;
     std::vector<const char *> encoding; // ffmpeg's arguments after the source
     int width, height;
+    GstVideoColorRange range;
+    GstVideoColorMatrix matrix;
 };
 
 class H264DecoderTest : public ::testing::TestWithParam<Clip> {
@@ -106,10 +124,10 @@ protected:
     }
 };
 
-// The same libavcodec underneath: every picture, its time and its colours
-// must be the libav element's, whether the sink maps frames by their meta
-// (the pictures stay in the decoder's memory) or not (they are copied).
-TEST_P(H264DecoderTest, GivesTheLibavElementsPicturesWithoutCopyingThem)
+// Every picture as libavcodec decodes it, at its time, with the colours the
+// stream says, whether the sink maps frames by their meta (the pictures stay
+// in the decoder's memory) or not (they are copied).
+TEST_P(H264DecoderTest, GivesLibavcodecsPicturesWithoutCopyingThem)
 {
     const Clip clip = GetParam();
     QTemporaryDir dir;
@@ -126,19 +144,20 @@ TEST_P(H264DecoderTest, GivesTheLibavElementsPicturesWithoutCopyingThem)
                      + encoding + QStringList{QStringLiteral("-c:v"), QStringLiteral("libx264"), file});
     ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().toStdString();
 
-    const std::vector<Decoded> reference = decode(file, "avdec_h264", true);
-    ASSERT_EQ(reference.size(), 30u);
+    const std::vector<std::vector<uint8_t>> pictures = reference(file, clip.width, clip.height);
+    ASSERT_EQ(pictures.size(), 30u);
     for (const bool meta : {true, false}) {
         const std::vector<Decoded> ours = decode(file, H264Decoder::kElementName, meta);
-        ASSERT_EQ(ours.size(), reference.size()) << (meta ? "meta" : "no meta");
+        ASSERT_EQ(ours.size(), pictures.size()) << (meta ? "meta" : "no meta");
         for (size_t i = 0; i < ours.size(); ++i) {
             SCOPED_TRACE(std::string(meta ? "meta" : "no meta") + ", frame " + std::to_string(i));
-            EXPECT_EQ(ours[i].pts, reference[i].pts);
+            // In presentation order, one frame time apart.
+            EXPECT_NEAR(double(ours[i].pts - ours[0].pts), double(i) * GST_SECOND / 30, 1.0);
             EXPECT_EQ(ours[i].width, clip.width);
             EXPECT_EQ(ours[i].height, clip.height);
-            EXPECT_EQ(ours[i].range, reference[i].range);
-            EXPECT_EQ(ours[i].matrix, reference[i].matrix);
-            EXPECT_TRUE(ours[i].pixels == reference[i].pixels);
+            EXPECT_EQ(ours[i].range, clip.range);
+            EXPECT_EQ(ours[i].matrix, clip.matrix);
+            EXPECT_TRUE(ours[i].pixels == pictures[i]);
             // With the meta: the three planes libav decoded into.
             EXPECT_EQ(ours[i].memories, meta ? 3u : 1u);
             EXPECT_EQ(ours[i].meta, meta);
@@ -150,10 +169,26 @@ INSTANTIATE_TEST_SUITE_P(
     Clips, H264DecoderTest,
     ::testing::Values(
         // A width that is not a multiple of 16 (as 1080 is not), B-frames.
-        Clip{"OddWidthBt709", {"-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_range", "tv"}, 202, 360},
-        Clip{"FullRange", {"-pix_fmt", "yuvj420p"}, 360, 640},
-        // No colour information in the stream; baseline, no B-frames.
-        Clip{"BaselineNoColours", {"-pix_fmt", "yuv420p", "-profile:v", "baseline"}, 176, 320}),
+        Clip{"OddWidthBt709",
+             {"-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_range", "tv"},
+             202,
+             360,
+             GST_VIDEO_COLOR_RANGE_16_235,
+             GST_VIDEO_COLOR_MATRIX_BT709},
+        Clip{"FullRangeBt601",
+             {"-pix_fmt", "yuvj420p", "-colorspace", "smpte170m"},
+             360,
+             640,
+             GST_VIDEO_COLOR_RANGE_0_255,
+             GST_VIDEO_COLOR_MATRIX_BT601},
+        // No colour information in the stream: the defaults for its size.
+        // Baseline, no B-frames.
+        Clip{"BaselineNoColours",
+             {"-pix_fmt", "yuv420p", "-profile:v", "baseline"},
+             176,
+             320,
+             GST_VIDEO_COLOR_RANGE_16_235,
+             GST_VIDEO_COLOR_MATRIX_BT601}),
     [](const ::testing::TestParamInfo<Clip> &info) { return std::string(info.param.name); });
 
 } // namespace
