@@ -120,11 +120,12 @@ bool runUntil(const std::function<bool()> &done, int ms)
 }
 
 // Runs the event loop for a while with no wake-ups of its own, so that the
-// bench adds nothing to the CPU it measures.
+// bench adds nothing to the CPU it measures. Precise: a coarse timer may end
+// a 10 s window half a second early or late.
 void runFor(int ms)
 {
     QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
 }
 
