@@ -1,5 +1,6 @@
 #include "media/H264Decoder.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -35,7 +36,11 @@ GstPadProbeReturn offerVideoMeta(GstPad *, GstPadProbeInfo *info, gpointer)
 }
 
 // Every frame of a file through one decoder element, as the sink gets it.
-std::vector<Decoded> decode(const QString &file, const char *decoder, bool sinkTakesMeta)
+// A damaged file may end in an error instead of its end; either must come.
+enum class Ending { Clean, EndOrError };
+
+std::vector<Decoded> decode(const QString &file, const char *decoder, bool sinkTakesMeta,
+                            Ending ending = Ending::Clean)
 {
     const std::string description = "filesrc location=\"" + file.toStdString() + "\" ! qtdemux ! " + decoder
         + " ! appsink name=sink sync=false caps=video/x-raw,format=I420";
@@ -81,7 +86,11 @@ std::vector<Decoded> decode(const QString &file, const char *decoder, bool sinkT
     }
     GstBus *bus = gst_element_get_bus(pipeline);
     GstMessage *end = gst_bus_timed_pop_filtered(bus, 10 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    EXPECT_TRUE(end && GST_MESSAGE_TYPE(end) == GST_MESSAGE_EOS) << decoder << " did not reach the end of " << file.toStdString();
+    if (ending == Ending::Clean)
+        EXPECT_TRUE(end && GST_MESSAGE_TYPE(end) == GST_MESSAGE_EOS)
+            << decoder << " did not reach the end of " << file.toStdString();
+    else
+        EXPECT_TRUE(end) << decoder << " neither ended nor failed on " << file.toStdString();
     if (end)
         gst_message_unref(end);
     gst_object_unref(bus);
@@ -124,6 +133,20 @@ protected:
     }
 };
 
+bool makeClip(const QString &file, const Clip &clip, int seconds = 1)
+{
+    QStringList encoding;
+    for (const char *argument : clip.encoding)
+        encoding << QString::fromLatin1(argument);
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                             QStringLiteral("lavfi"), QStringLiteral("-i"),
+                             QStringLiteral("testsrc2=size=%1x%2:rate=30:duration=%3").arg(clip.width).arg(clip.height).arg(seconds)}
+                     + encoding + QStringList{QStringLiteral("-c:v"), QStringLiteral("libx264"), file});
+    return ffmpeg.waitForFinished(60000) && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
+}
+
 // Every picture as libavcodec decodes it, at its time, with the colours the
 // stream says, whether the sink maps frames by their meta (the pictures stay
 // in the decoder's memory) or not (they are copied).
@@ -133,16 +156,7 @@ TEST_P(H264DecoderTest, GivesLibavcodecsPicturesWithoutCopyingThem)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString file = dir.filePath(QStringLiteral("clip.mp4"));
-    QStringList encoding;
-    for (const char *argument : clip.encoding)
-        encoding << QString::fromLatin1(argument);
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
-                             QStringLiteral("lavfi"), QStringLiteral("-i"),
-                             QStringLiteral("testsrc2=size=%1x%2:rate=30:duration=1").arg(clip.width).arg(clip.height)}
-                     + encoding + QStringList{QStringLiteral("-c:v"), QStringLiteral("libx264"), file});
-    ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().toStdString();
+    ASSERT_TRUE(makeClip(file, clip));
 
     const std::vector<std::vector<uint8_t>> pictures = reference(file, clip.width, clip.height);
     ASSERT_EQ(pictures.size(), 30u);
@@ -190,5 +204,39 @@ INSTANTIATE_TEST_SUITE_P(
              GST_VIDEO_COLOR_RANGE_16_235,
              GST_VIDEO_COLOR_MATRIX_BT601}),
     [](const ::testing::TestParamInfo<Clip> &info) { return std::string(info.param.name); });
+
+// A stream damaged in the middle (the sort a broken download leaves): the
+// decoder reports what it cannot decode and goes on, frames libavcodec never
+// returns are let go, and the pipeline ends; it never hangs or hands on a
+// picture of the wrong size. Under the sanitizers this is also the check
+// that no picture is freed early or kept for ever.
+TEST_F(H264DecoderTest, ADamagedStreamEndsAndKeepsNoPictures)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("damaged.mp4"));
+    const Clip clip{"Damaged", {"-pix_fmt", "yuv420p"}, 202, 360, GST_VIDEO_COLOR_RANGE_16_235,
+                    GST_VIDEO_COLOR_MATRIX_BT601};
+    // Long enough after the damage for frames that never come back to be let go.
+    ASSERT_TRUE(makeClip(file, clip, 3));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    const qint64 size = f.size();
+    // The pictures sit before the index in ffmpeg's MP4s: spoil two stretches.
+    for (const double at : {0.15, 0.3}) {
+        ASSERT_TRUE(f.seek(qint64(double(size) * at)));
+        f.write(QByteArray(1500, char(0x5a)));
+    }
+    f.close();
+    for (const bool meta : {true, false}) {
+        const std::vector<Decoded> frames = decode(file, H264Decoder::kElementName, meta, Ending::EndOrError);
+        EXPECT_LE(frames.size(), 90u);
+        EXPECT_GT(frames.size(), 40u);
+        for (const Decoded &d : frames) {
+            EXPECT_EQ(d.width, clip.width);
+            EXPECT_EQ(d.height, clip.height);
+        }
+    }
+}
 
 } // namespace
