@@ -9,6 +9,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -117,8 +118,9 @@ gboolean setFormat(GstVideoDecoder *decoder, GstVideoCodecState *state)
         if (!d->context->extradata)
             return FALSE;
     }
-    // As libav's own element: a thread per core, frames in parallel.
-    d->context->thread_count = int(g_get_num_processors());
+    // As libav's own element: a thread per core, frames in parallel; no more
+    // than libavcodec would pick itself on a large machine.
+    d->context->thread_count = int(std::min(g_get_num_processors(), 16u));
     d->context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     if (avcodec_open2(d->context, codec, nullptr) < 0) {
         closeContext(d);
