@@ -1,4 +1,5 @@
 #include "media/H264Decoder.h"
+#include "media/Logging.h"
 
 #include <gst/video/gstvideodecoder.h>
 #include <gst/video/video.h>
@@ -386,7 +387,12 @@ GType decoderType()
 
 bool H264Decoder::registerElement()
 {
-    static const bool registered = avcodec_find_decoder(AV_CODEC_ID_H264)
-        && gst_element_register(nullptr, kElementName, GST_RANK_PRIMARY + 1, decoderType());
+    static const bool registered = [] {
+        const bool ok = avcodec_find_decoder(AV_CODEC_ID_H264)
+            && gst_element_register(nullptr, kElementName, GST_RANK_PRIMARY + 1, decoderType());
+        if (!ok)
+            qCWarning(lcMedia) << "libavcodec has no H.264 decoder; GStreamer's own elements decode";
+        return ok;
+    }();
     return registered;
 }

@@ -128,15 +128,6 @@ GstFlowReturn onPreroll(GstAppSink *sink, gpointer data)
 
 // Tells the decoder that padded rows are fine here: without it, a decoder
 // that decodes into padded buffers copies every frame into a tight one.
-GstPadProbeReturn onSinkQuery(GstPad *, GstPadProbeInfo *info, gpointer)
-{
-    GstQuery *query = GST_PAD_PROBE_INFO_QUERY(info);
-    if (GST_QUERY_TYPE(query) != GST_QUERY_ALLOCATION)
-        return GST_PAD_PROBE_OK;
-    gst_query_add_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
-    return GST_PAD_PROBE_HANDLED;
-}
-
 GstPadProbeReturn onStream(GstPad *, GstPadProbeInfo *info, gpointer data)
 {
     Player::Shared *s = sharedOf<Player::Shared>(data);
@@ -319,8 +310,7 @@ Player::Player(const QUrl &localFile, QObject *parent)
             return;
         }
     }
-    if (!H264Decoder::registerElement())
-        qCWarning(lcMedia) << "libavcodec has no H.264 decoder; GStreamer's own elements decode";
+    H264Decoder::registerElement();
     // A damaged file may leave the pipeline waiting for data for ever. A
     // local file shows its first frame in well under a second; one that
     // has not after several has failed.
@@ -383,9 +373,7 @@ void Player::build()
                                       | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
                       onStream, hold(), deleteShared);
     gst_object_unref(queuePad);
-    GstPad *sinkPad = gst_element_get_static_pad(sink, "sink");
-    gst_pad_add_probe(sinkPad, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, onSinkQuery, nullptr, nullptr);
-    gst_object_unref(sinkPad);
+    VideoFrame::takeAnyLayout(sink);
     g_signal_connect_data(decode, "pad-added", G_CALLBACK(onPadAdded), hold(),
                           [](gpointer data, GClosure *) { deleteShared(data); }, GConnectFlags(0));
     g_signal_connect(decode, "autoplug-continue", G_CALLBACK(onAutoplugContinue), nullptr);

@@ -51,6 +51,15 @@ VideoFrame::PixelFormat formatOf(GstVideoFormat format)
     }
 }
 
+GstPadProbeReturn answerWithVideoMeta(GstPad *, GstPadProbeInfo *info, gpointer)
+{
+    GstQuery *query = GST_PAD_PROBE_INFO_QUERY(info);
+    if (GST_QUERY_TYPE(query) != GST_QUERY_ALLOCATION)
+        return GST_PAD_PROBE_OK;
+    gst_query_add_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
+    return GST_PAD_PROBE_HANDLED;
+}
+
 qint64 streamUs(const GstSegment *segment, GstClockTime t)
 {
     if (!GST_CLOCK_TIME_IS_VALID(t))
@@ -161,4 +170,13 @@ QImage VideoFrame::toImage() const
     if (!isValid() || !scaler.convert(*this, QRect(QPoint(0, 0), size()), size(), image))
         return {};
     return image;
+}
+
+void VideoFrame::takeAnyLayout(GstElement *sink)
+{
+    GstPad *pad = gst_element_get_static_pad(sink, "sink");
+    if (!pad)
+        return;
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, answerWithVideoMeta, nullptr, nullptr);
+    gst_object_unref(pad);
 }

@@ -6,6 +6,7 @@
 #include <memory>
 
 typedef struct _GstSample GstSample;
+typedef struct _GstElement GstElement;
 
 // One decoded picture as the pipeline handed it over: its planes stay mapped
 // in the decoder's own buffer for as long as any copy of this handle lives,
@@ -21,6 +22,10 @@ public:
     // Maps the sample's buffer read-only (the sample itself is not kept);
     // an invalid frame when it holds no raw video or does not map.
     static VideoFrame fromSample(GstSample *sample);
+    // Tells the elements before `sink` that frames may come in any layout a
+    // video meta describes (fromSample() maps them so), so a decoder can
+    // hand on its own buffers instead of copying them.
+    static void takeAnyLayout(GstElement *sink);
 
     bool isValid() const { return d_ != nullptr; }
     QSize size() const;

@@ -1,4 +1,5 @@
 #include "media/H264Decoder.h"
+#include "media/VideoFrame.h"
 
 #include <QFile>
 #include <QProcess>
@@ -26,16 +27,6 @@ struct Decoded {
     std::vector<uint8_t> pixels; // the visible planes, row after row
 };
 
-GstPadProbeReturn offerVideoMeta(GstPad *, GstPadProbeInfo *info, gpointer)
-{
-    GstQuery *query = GST_PAD_PROBE_INFO_QUERY(info);
-    if (GST_QUERY_TYPE(query) != GST_QUERY_ALLOCATION)
-        return GST_PAD_PROBE_OK;
-    gst_query_add_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
-    return GST_PAD_PROBE_HANDLED;
-}
-
-// Every frame of a file through one decoder element, as the sink gets it.
 // A damaged file may end in an error instead of its end; either must come.
 enum class Ending { Clean, EndOrError };
 
@@ -52,11 +43,8 @@ std::vector<Decoded> decode(const QString &file, const char *decoder, bool sinkT
     if (!pipeline)
         return frames;
     GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
-    if (sinkTakesMeta) {
-        GstPad *pad = gst_element_get_static_pad(sink, "sink");
-        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, offerVideoMeta, nullptr, nullptr);
-        gst_object_unref(pad);
-    }
+    if (sinkTakesMeta)
+        VideoFrame::takeAnyLayout(sink);
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
     while (GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 10 * GST_SECOND)) {
         GstVideoInfo info;
