@@ -178,17 +178,23 @@ void blendTail(const uint8_t *a, const uint8_t *b, int weight, int from, int n, 
         out[i] = uint8_t((a[i] * (kWeightOne - weight) + b[i] * weight + kWeightOne / 2) >> kWeightBits);
 }
 
-// Two source rows weighted into one: `weight` of `b`, out of 64.
+// Two source rows weighted into one: `weight` of `b`, out of 64. A row's
+// last bytes are made by one more vector step that overlaps the one before
+// (it writes the same values again) rather than one byte at a time.
 SSSE3_CODE void blendRows128(const uint8_t *a, const uint8_t *b, int weight, int n, uint8_t *out)
 {
     if (weight == 0 || a == b) {
         std::memcpy(out, a, size_t(n));
         return;
     }
+    if (n < 16) {
+        blendTail(a, b, weight, 0, n, out);
+        return;
+    }
     const __m128i weights = _mm_set1_epi16(int16_t((weight << 8) | (kWeightOne - weight)));
     const __m128i half = _mm_set1_epi16(kWeightOne / 2);
-    int i = 0;
-    for (; i + 16 <= n; i += 16) {
+    for (int i = 0;; i += 16) {
+        i = std::min(i, n - 16);
         const __m128i ra = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + i));
         const __m128i rb = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i));
         __m128i lo = _mm_maddubs_epi16(_mm_unpacklo_epi8(ra, rb), weights);
@@ -196,20 +202,21 @@ SSSE3_CODE void blendRows128(const uint8_t *a, const uint8_t *b, int weight, int
         lo = _mm_srli_epi16(_mm_add_epi16(lo, half), kWeightBits);
         hi = _mm_srli_epi16(_mm_add_epi16(hi, half), kWeightBits);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(lo, hi));
+        if (i + 16 == n)
+            break;
     }
-    blendTail(a, b, weight, i, n, out);
 }
 
 AVX2_CODE void blendRows256(const uint8_t *a, const uint8_t *b, int weight, int n, uint8_t *out)
 {
-    if (weight == 0 || a == b) {
-        std::memcpy(out, a, size_t(n));
+    if (weight == 0 || a == b || n < 32) {
+        blendRows128(a, b, weight, n, out);
         return;
     }
     const __m256i weights = _mm256_set1_epi16(int16_t((weight << 8) | (kWeightOne - weight)));
     const __m256i half = _mm256_set1_epi16(kWeightOne / 2);
-    int i = 0;
-    for (; i + 32 <= n; i += 32) {
+    for (int i = 0;; i += 32) {
+        i = std::min(i, n - 32);
         const __m256i ra = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a + i));
         const __m256i rb = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + i));
         __m256i lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(ra, rb), weights);
@@ -217,8 +224,9 @@ AVX2_CODE void blendRows256(const uint8_t *a, const uint8_t *b, int weight, int 
         lo = _mm256_srli_epi16(_mm256_add_epi16(lo, half), kWeightBits);
         hi = _mm256_srli_epi16(_mm256_add_epi16(hi, half), kWeightBits);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), _mm256_packus_epi16(lo, hi));
+        if (i + 32 == n)
+            break;
     }
-    blendTail(a, b, weight, i, n, out);
 }
 
 } // namespace
@@ -431,6 +439,27 @@ namespace {
 
 #define AVX512_CODE __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 
+AVX512_CODE void blendRows512(const uint8_t *a, const uint8_t *b, int weight, int n, uint8_t *out)
+{
+    if (weight == 0 || a == b || n < 64) {
+        blendRows256(a, b, weight, n, out);
+        return;
+    }
+    const __m512i weights = _mm512_set1_epi16(int16_t((weight << 8) | (kWeightOne - weight)));
+    const __m512i half = _mm512_set1_epi16(kWeightOne / 2);
+    for (int i = 0;; i += 64) {
+        i = std::min(i, n - 64);
+        const __m512i ra = _mm512_loadu_si512(a + i), rb = _mm512_loadu_si512(b + i);
+        __m512i lo = _mm512_maddubs_epi16(_mm512_unpacklo_epi8(ra, rb), weights);
+        __m512i hi = _mm512_maddubs_epi16(_mm512_unpackhi_epi8(ra, rb), weights);
+        lo = _mm512_srli_epi16(_mm512_add_epi16(lo, half), kWeightBits);
+        hi = _mm512_srli_epi16(_mm512_add_epi16(hi, half), kWeightBits);
+        _mm512_storeu_si512(out + i, _mm512_packus_epi16(lo, hi));
+        if (i + 64 == n)
+            break;
+    }
+}
+
 // Thirty-two output columns from one 64-byte window, as sample x 64.
 AVX512_CODE inline __m512i columns32(const uint8_t *window, const uint8_t *shuffle, const int8_t *weights)
 {
@@ -523,7 +552,7 @@ AVX512_CODE void YuvBilinear::convertAvx512(const Planes &src, Matrix matrix, bo
 
     LineState state;
     for (int line = 0; line < dstHeight_; ++line) {
-        prepareLine(src, line, state, blendRows256);
+        prepareLine(src, line, state, blendRows512);
         LineWriter writer(dst + std::ptrdiff_t(line) * dstStride, rowBytes);
         for (int b = 0; b < blocks; ++b) {
             const size_t at = size_t(b) * 64;

@@ -1,0 +1,97 @@
+// The charging display's per-frame conversion on its own: a 1080x1920
+// design's middle band to a 1920x1080 window image, for each vector path
+// this processor runs. The pictures rotate through more memory than the
+// caches hold, as frames straight from the decoder do.
+//
+// Usage: convert_bench [--frames N]
+
+#include "media/YuvBilinear.h"
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QStringList>
+
+#include <cstdio>
+#include <ctime>
+#include <random>
+#include <vector>
+
+namespace {
+
+double threadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+struct Picture {
+    std::vector<uint8_t> y, u, v;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    int frames = 900;
+    const QStringList args = app.arguments();
+    if (const qsizetype i = args.indexOf(QStringLiteral("--frames")); i > 0 && i + 1 < args.size())
+        frames = std::max(1, args.at(i + 1).toInt());
+
+    // A decoder's strides: 1080 wide, rows padded to 1152.
+    constexpr int width = 1080, height = 1920, stride = 1152, chromaStride = 576;
+    constexpr int pictures = 16; // 16 x 3.3 MB: well past the last-level cache
+    std::mt19937 random(7);
+    std::vector<Picture> source(pictures);
+    for (Picture &p : source) {
+        p.y.resize(size_t(stride) * height);
+        p.u.resize(size_t(chromaStride) * height / 2);
+        p.v.resize(p.u.size());
+        for (auto *plane : {&p.y, &p.u, &p.v})
+            for (auto &byte : *plane)
+                byte = uint8_t(random());
+    }
+    // The band a 1920x1080 window shows of it, aspect-filled.
+    constexpr int cropY = 656, cropHeight = 608;
+    QImage out(1920, 1080, QImage::Format_RGB32);
+
+    std::printf("%d conversions of a %dx%d crop of a %dx%d picture to %dx%d (image row start %zu mod 64)\n", frames,
+                width, cropHeight, width, height, out.width(), out.height(),
+                size_t(reinterpret_cast<uintptr_t>(out.bits()) % 64));
+    const struct {
+        YuvBilinear::Instructions instructions;
+        const char *name;
+    } paths[] = {{YuvBilinear::Instructions::Widest, "widest"},
+                 {YuvBilinear::Instructions::Avx2, "AVX2"},
+                 {YuvBilinear::Instructions::Ssse3, "SSSE3"}};
+    for (const auto &path : paths) {
+        if (!YuvBilinear::runs(path.instructions))
+            continue;
+        YuvBilinear converter(path.instructions);
+        if (!converter.prepare(width, cropHeight, out.width(), out.height())) {
+            std::printf("%s: geometry not taken\n", path.name);
+            continue;
+        }
+        auto once = [&](int i) {
+            const Picture &p = source[size_t(i % pictures)];
+            YuvBilinear::Planes in;
+            in.y = p.y.data() + size_t(cropY) * stride;
+            in.u = p.u.data() + size_t(cropY / 2) * chromaStride;
+            in.v = p.v.data() + size_t(cropY / 2) * chromaStride;
+            in.yStride = stride;
+            in.uStride = in.vStride = chromaStride;
+            in.width = width;
+            in.height = cropHeight;
+            converter.convert(in, YuvBilinear::Matrix::BT709, false, out.bits(), out.bytesPerLine());
+        };
+        for (int i = 0; i < pictures; ++i)
+            once(i);
+        const double start = threadCpuSeconds();
+        for (int i = 0; i < frames; ++i)
+            once(i);
+        const double seconds = threadCpuSeconds() - start;
+        std::printf("%s: %.3f ms CPU per frame\n", path.name, seconds * 1000 / frames);
+    }
+    return 0;
+}
