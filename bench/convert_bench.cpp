@@ -3,7 +3,11 @@
 // this processor runs. The pictures rotate through more memory than the
 // caches hold, as frames straight from the decoder do.
 //
-// Usage: convert_bench [--frames N]
+// Back to back, the code and its tables stay warm; --paced waits one frame
+// time (33 ms) between conversions, as the display does, and times the
+// conversions alone. On a virtual machine that costs about half as much again.
+//
+// Usage: convert_bench [--frames N] [--paced]
 
 #include "media/YuvBilinear.h"
 
@@ -13,7 +17,9 @@
 
 #include <cstdio>
 #include <ctime>
+#include <chrono>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -36,6 +42,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     int frames = 900;
     const QStringList args = app.arguments();
+    const bool paced = args.contains(QStringLiteral("--paced"));
     if (const qsizetype i = args.indexOf(QStringLiteral("--frames")); i > 0 && i + 1 < args.size())
         frames = std::max(1, args.at(i + 1).toInt());
 
@@ -56,7 +63,8 @@ int main(int argc, char **argv)
     constexpr int cropY = 656, cropHeight = 608;
     QImage out(1920, 1080, QImage::Format_RGB32);
 
-    std::printf("%d conversions of a %dx%d crop of a %dx%d picture to %dx%d (image row start %zu mod 64)\n", frames,
+    std::printf("%d conversions%s of a %dx%d crop of a %dx%d picture to %dx%d (image row start %zu mod 64)\n", frames,
+                paced ? ", one per frame time," : "",
                 width, cropHeight, width, height, out.width(), out.height(),
                 size_t(reinterpret_cast<uintptr_t>(out.bits()) % 64));
     const struct {
@@ -87,10 +95,14 @@ int main(int argc, char **argv)
         };
         for (int i = 0; i < pictures; ++i)
             once(i);
-        const double start = threadCpuSeconds();
-        for (int i = 0; i < frames; ++i)
+        double seconds = 0;
+        for (int i = 0; i < frames; ++i) {
+            if (paced)
+                std::this_thread::sleep_for(std::chrono::microseconds(33333));
+            const double start = threadCpuSeconds();
             once(i);
-        const double seconds = threadCpuSeconds() - start;
+            seconds += threadCpuSeconds() - start;
+        }
         std::printf("%s: %.3f ms CPU per frame\n", path.name, seconds * 1000 / frames);
     }
     return 0;
