@@ -10,7 +10,8 @@
 //            1920x1080 screen (offscreen), against ffmpeg -re decoding the
 //            same file and, when mpv is installed, mpv showing it full
 //            screen on an Xvfb screen of that size; the app's memory and
-//            descriptors over the windows.
+//            descriptors over each window. Each round is one app run and
+//            one ffmpeg run right after it.
 //
 // The design is phone-sized (1080x1920 H.264, 30 fps, 6 Mbit/s, made once
 // with ffmpeg and kept in the temp folder), or --file F.
@@ -264,38 +265,45 @@ bool runCold(const TestHelpers::CatalogServerProcess &server, int n)
 
 // The charging display as users get it: the app process showing it, full
 // screen (offscreen), against ffmpeg decoding the same file in real time.
+// Each round starts the app, charges, measures one window and quits it, then
+// runs ffmpeg as long: the pair sees the same machine, which on a shared host
+// drifts by a fifth within a minute. (Stopping the app for ffmpeg instead
+// would not do: a pipeline stopped for seconds races through the frames it
+// owes afterwards.)
 bool runDisplay(const TestHelpers::CatalogServerProcess &server, int rounds, int seconds)
 {
     std::printf("\nCharging display CPU: the app after `ampora charge`, full screen offscreen, looping the\n"
-                "default design; %d windows of %d s, then ffmpeg -re on the same file as often (medians).\n",
+                "default design; %d rounds of a %d s app window, then ffmpeg -re on the same file as long.\n",
                 rounds, seconds);
     ChargeApp box(server.base());
-    if (!box.ok() || !box.start()) {
-        fail("display", 0, QStringLiteral("could not prepare folders or start the app"), box);
+    if (!box.ok()) {
+        fail("display", 0, QStringLiteral("could not prepare folders"), box);
         return false;
     }
-    QString error;
-    if (!pollUntil([&] { return bool(milestone(readTrace(box.trace()), "home-visible", 0)); }, kHomeTimeoutMs)
-        || !box.runCharge(&error)
-        || !pollUntil([&] { return bool(milestone(readTrace(box.trace()), "first-video-frame", 0)); },
-                      kFrameTimeoutMs)) {
-        fail("display", 0, error.isEmpty() ? QStringLiteral("no charging display") : error, box);
-        return false;
-    }
-    const QList<int> pids = box.instancePids();
-    if (pids.size() != 1) {
-        fail("display", 0, QStringLiteral("expected one app process, found %1").arg(pids.size()), box);
-        return false;
-    }
-    QThread::sleep(2); // past the start's one-off work
-    const qint64 pid = pids.front();
-    const long rss0 = statusKiB(pid, "VmRSS:");
-    const int fds0 = openDescriptors(pid);
-    // The app's windows first, then ffmpeg decoding the same file as often.
-    // (Stopping the app between them would not do: a pipeline that was
-    // stopped for seconds races through the frames it owes afterwards.)
-    std::vector<double> app, ref;
+    std::vector<double> app, ref, ratios;
     for (int i = 0; i < rounds; ++i) {
+        const qint64 t0 = QDateTime::currentMSecsSinceEpoch();
+        if (!box.start()) {
+            fail("display", i, QStringLiteral("could not start the app"), box);
+            return false;
+        }
+        QString error;
+        if (!pollUntil([&] { return bool(milestone(readTrace(box.trace()), "home-visible", t0)); }, kHomeTimeoutMs)
+            || !box.runCharge(&error)
+            || !pollUntil([&] { return bool(milestone(readTrace(box.trace()), "first-video-frame", t0)); },
+                          kFrameTimeoutMs)) {
+            fail("display", i, error.isEmpty() ? QStringLiteral("no charging display") : error, box);
+            return false;
+        }
+        const QList<int> pids = box.instancePids();
+        if (pids.size() != 1) {
+            fail("display", i, QStringLiteral("expected one app process, found %1").arg(pids.size()), box);
+            return false;
+        }
+        QThread::sleep(2); // past the start's one-off work
+        const qint64 pid = pids.front();
+        const long rss0 = statusKiB(pid, "VmRSS:");
+        const int fds0 = openDescriptors(pid);
         const double before = processCpuSeconds(pid);
         QElapsedTimer wall;
         wall.start();
@@ -306,27 +314,27 @@ bool runDisplay(const TestHelpers::CatalogServerProcess &server, int rounds, int
             return false;
         }
         app.push_back((after - before) * 10000.0 / double(wall.elapsed()));
-        std::printf("  app window %d: %.3f s CPU per 10 s; VmRSS %.1f MB, %d fds\n", i + 1, app.back(),
-                    double(statusKiB(pid, "VmRSS:")) / 1024, openDescriptors(pid));
-    }
-    std::printf("  app memory over the windows: VmRSS %.1f -> %.1f MB, fds %d -> %d\n", double(rss0) / 1024,
-                double(statusKiB(pid, "VmRSS:")) / 1024, fds0, openDescriptors(pid));
-    box.stop();
-    for (int i = 0; i < rounds; ++i) {
+        const long rss1 = statusKiB(pid, "VmRSS:");
+        const int fds1 = openDescriptors(pid);
+        box.stop();
         const double reference = ffmpegCpuPer10(designFile, seconds);
         if (reference <= 0) {
             std::printf("  ffmpeg could not be measured\n");
             return false;
         }
         ref.push_back(reference);
-        std::printf("  ffmpeg %d: %.3f s CPU per 10 s\n", i + 1, reference);
+        ratios.push_back(app.back() / reference);
+        std::printf("  round %d: app %.3f s CPU per 10 s (VmRSS %.1f -> %.1f MB, fds %d -> %d); ffmpeg -re %.3f s; "
+                    "ratio %.2fx\n",
+                    i + 1, app.back(), double(rss0) / 1024, double(rss1) / 1024, fds0, fds1, reference,
+                    ratios.back());
     }
-    const double worst = *std::max_element(app.begin(), app.end()) / median(ref);
-    const double ratio = median(ref) > 0 ? median(app) / median(ref) : 0;
-    std::printf(" Display summary: app %.3f s, ffmpeg -re %.3f s per 10 s; ratio %.2fx\n", median(app), median(ref),
-                ratio);
-    std::printf("  worst window against the median ffmpeg %.2fx; bar: at most 1.3x -> %s\n", worst,
-                worst > 0 && worst <= 1.3 ? "met" : "NOT met");
+    const double worst = *std::max_element(ratios.begin(), ratios.end());
+    std::printf(" Display summary: app %.3f s, ffmpeg -re %.3f s per 10 s (medians); ratio %.2fx, median of the "
+                "rounds %.2fx, worst round %.2fx\n",
+                median(app), median(ref), median(app) / median(ref), median(ratios), worst);
+    std::printf("  bar: at most 1.3x -> %s; in every round -> %s\n", median(app) / median(ref) <= 1.3 ? "met" : "NOT met",
+                worst <= 1.3 ? "met" : "NOT met");
     if (withMpv && !QStandardPaths::findExecutable(QStringLiteral("mpv")).isEmpty()) {
         const std::vector<double> mpv = mpvCpu(designFile, QSize(1920, 1080), rounds);
         if (!mpv.empty())
