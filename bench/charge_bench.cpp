@@ -330,10 +330,11 @@ bool runDisplay(const TestHelpers::CatalogServerProcess &server, int rounds, int
                     ratios.back());
     }
     const double worst = *std::max_element(ratios.begin(), ratios.end());
-    std::printf(" Display summary: app %.3f s, ffmpeg -re %.3f s per 10 s (medians); ratio %.2fx, median of the "
-                "rounds %.2fx, worst round %.2fx\n",
-                median(app), median(ref), median(app) / median(ref), median(ratios), worst);
-    std::printf("  bar: at most 1.3x -> %s; in every round -> %s\n", median(app) / median(ref) <= 1.3 ? "met" : "NOT met",
+    const double ratio = median(ratios);
+    std::printf(" Display summary: app %.3f s, ffmpeg -re %.3f s per 10 s (medians); ratio %.2fx (median of the "
+                "rounds' ratios), worst round %.2fx\n",
+                median(app), median(ref), ratio, worst);
+    std::printf("  bar: at most 1.3x -> %s; in every round -> %s\n", ratio <= 1.3 ? "met" : "NOT met",
                 worst <= 1.3 ? "met" : "NOT met");
     if (withMpv && !QStandardPaths::findExecutable(QStringLiteral("mpv")).isEmpty()) {
         const std::vector<double> mpv = mpvCpu(designFile, QSize(1920, 1080), rounds);
@@ -356,7 +357,7 @@ int main(int argc, char **argv)
     const int warm = intArg(argc, argv, "--warm", 15);
     const int cold = intArg(argc, argv, "--cold", 8);
     const int displayRounds = intArg(argc, argv, "--display-rounds", 3);
-    const int displaySeconds = intArg(argc, argv, "--display-seconds", 10);
+    const int displaySeconds = intArg(argc, argv, "--display-seconds", 20);
     QTemporaryDir shared;
     if (!hasFlag(argc, argv, "--fresh-gst-registry") && shared.isValid())
         gstRegistry = shared.filePath(QStringLiteral("gst-registry.bin"));

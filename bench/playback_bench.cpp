@@ -14,7 +14,8 @@
 //   (c) resident memory and open descriptors after 10 loops and after N.
 //
 // Usage: playback_bench [--file F] [--seams 10] [--loops 50]
-//                       [--endurance-seconds 0.5] [--size WxH] [--no-mpv]
+//                       [--endurance-seconds 0.5] [--window-seconds 20]
+//                       [--size WxH] [--no-mpv]
 //                       [--no-oversized]
 // --file defaults to a phone-sized design (1080x1920 H.264 High, 30 fps,
 // 6 Mbit/s, 10 s) made once with ffmpeg and kept in the temp folder. The
@@ -376,6 +377,7 @@ int main(int argc, char **argv)
     int seams = 10;
     int loops = 50;
     double enduranceSeconds = 0.5;
+    int windowSeconds = 20; // per CPU window: long enough that a few seconds of a busy host do not decide it
     QSize size;
     const QStringList args = app.arguments();
     const bool withMpv = !args.contains(QStringLiteral("--no-mpv"));
@@ -389,6 +391,8 @@ int main(int argc, char **argv)
             seams = std::max(1, value.toInt());
         else if (key == QLatin1String("--loops"))
             loops = std::max(11, value.toInt());
+        else if (key == QLatin1String("--window-seconds"))
+            windowSeconds = std::max(1, value.toInt());
         else if (key == QLatin1String("--endurance-seconds"))
             enduranceSeconds = std::max(0.2, value.toDouble());
         else if (key == QLatin1String("--size"))
@@ -486,14 +490,14 @@ int main(int argc, char **argv)
             const quint64 frames0 = player.framesPresented();
             QElapsedTimer wall;
             wall.start();
-            runFor(10000);
+            runFor(windowSeconds * 1000);
             const double scale = 10000.0 / double(wall.elapsed());
             windows.push_back((cpuSeconds(RUSAGE_SELF) - cpu0) * scale);
             const double mainPer10 = (threadCpuSeconds() - main0) * scale;
             const quint64 windowFrames = player.framesPresented() - frames0;
             player.pause();
             runFor(200);
-            const double reference = bench::ffmpegCpuPer10(file, 10);
+            const double reference = bench::ffmpegCpuPer10(file, windowSeconds);
             if (reference <= 0) {
                 std::fprintf(stderr, "ffmpeg failed\n");
                 return 1;
@@ -526,13 +530,15 @@ int main(int argc, char **argv)
     // mpv showing it.
     {
         const double ffmpegPer10 = bench::median(references);
-        double worst = 0;
+        std::vector<double> ratios;
         for (size_t i = 0; i < references.size() && i < windows.size(); ++i)
-            worst = std::max(worst, windows[i] / references[i]);
-        std::printf("cpu: %.3f s per 10 s of playback, ffmpeg -re %.3f s (medians of %d), ratio %.2fx, worst round "
-                    "%.2fx (bar 1.3x in every round: %s)\n",
-                    cpuPer10, ffmpegPer10, kCpuRounds, ffmpegPer10 > 0 ? cpuPer10 / ffmpegPer10 : 0.0, worst,
-                    worst > 0 && worst <= 1.3 ? "met" : "NOT met");
+            ratios.push_back(windows[i] / references[i]);
+        const double worst = ratios.empty() ? 0 : *std::max_element(ratios.begin(), ratios.end());
+        const double ratio = ratios.empty() ? 0 : bench::median(ratios);
+        std::printf("cpu: %.3f s per 10 s of playback, ffmpeg -re %.3f s (medians of %d windows of %d s); ratio %.2fx "
+                    "(median of the rounds' ratios; bar 1.3x: %s), worst round %.2fx (in every round: %s)\n",
+                    cpuPer10, ffmpegPer10, kCpuRounds, windowSeconds, ratio, ratio > 0 && ratio <= 1.3 ? "met" : "NOT met",
+                    worst, worst > 0 && worst <= 1.3 ? "met" : "NOT met");
         if (withMpv && !QStandardPaths::findExecutable(QStringLiteral("mpv")).isEmpty()) {
             const std::vector<double> mpv = bench::mpvCpu(file, screenPx, kCpuRounds);
             if (!mpv.empty()) {
