@@ -65,6 +65,9 @@ PreviewViewController::PreviewViewController(QWidget *parent)
 {
     setObjectName(QStringLiteral("PreviewViewController"));
     setFocusPolicy(Qt::StrongFocus);
+    pointerTimer_.setSingleShot(true);
+    pointerTimer_.setInterval(kPointerHideMs);
+    connect(&pointerTimer_, &QTimer::timeout, this, [this] { setCursor(Qt::BlankCursor); });
 }
 
 PreviewViewController::~PreviewViewController()
@@ -251,6 +254,7 @@ void PreviewViewController::setFullScreen(bool on)
     if (!window || fullScreen_ == on)
         return;
     fullScreen_ = on;
+    showPointer();
     if (on)
         window->showFullScreen();
     else
@@ -268,8 +272,21 @@ void PreviewViewController::keyPressEvent(QKeyEvent *event)
     ViewController::keyPressEvent(event);
 }
 
+void PreviewViewController::showPointer()
+{
+    unsetCursor();
+    if (fullScreen_)
+        pointerTimer_.start();
+    else
+        pointerTimer_.stop();
+}
+
 bool PreviewViewController::eventFilter(QObject *watched, QEvent *event)
 {
+    // The window sees every move, also over the labels, which do not track.
+    if (watched == watchedHandle_ && fullScreen_
+        && (event->type() == QEvent::MouseMove || event->type() == QEvent::MouseButtonPress))
+        showPointer();
     // A desktop window changes size (and goes full screen): the video keeps
     // filling its view.
     if (watched == videoView && event->type() == QEvent::Resize && playerLayer_)

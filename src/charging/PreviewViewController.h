@@ -66,6 +66,9 @@ public:
 
     static QUrl selectedVideoURL();
 
+    // How long the pointer stays over the full-screen display without moving.
+    static constexpr int kPointerHideMs = 3000;
+
 public Q_SLOTS:
     void setTime();
     void actionFavorite();
@@ -96,6 +99,7 @@ private:
     // Shows style_ on the battery label and the icon.
     void applyStyle();
     void setFullScreen(bool on);
+    void showPointer();
 
     // Asleep while nobody can see the screen (hidden, minimised, not
     // exposed, covered by the screen saver): video paused, clock stopped,
@@ -129,6 +133,10 @@ private:
     QPointer<QWidget> watchedWindow_;
     QPointer<QWindow> watchedHandle_;
     ScreenSaverMonitor *screenSaver_ = nullptr;
+
+    // Full screen, the pointer goes after a few still seconds, as in video
+    // players; moving the mouse brings it back.
+    QTimer pointerTimer_;
 
     BurnInShift shift_;
     QPoint shiftApplied_;

@@ -31,7 +31,9 @@
 #include <QFontInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSet>
 #include <QTimeZone>
@@ -440,6 +442,36 @@ INSTANTIATE_TEST_SUITE_P(
                               [](Window *w) { w->windowHandle()->setWindowStates(Qt::WindowFullScreen); }},
                       Absence{"hidden and shown", [](Window *w) { w->hide(); }, [](Window *w) { w->show(); }}),
     [](const ::testing::TestParamInfo<Absence> &info) { return std::to_string(info.index); });
+
+TEST_F(ChargingScreen, PointerGoesWhenStillFullScreenAndComesBackOnAMove)
+{
+    PreviewViewController *vc = show(std::nullopt);
+    ASSERT_TRUE(window->isFullScreen());
+    const auto hidden = [&] { return vc->cursor().shape() == Qt::BlankCursor; };
+    EXPECT_FALSE(hidden());
+    const int patience = PreviewViewController::kPointerHideMs + 3000;
+    ASSERT_TRUE(waitUntil(hidden, patience));
+
+    // A move over the clock, a label that does not track the mouse, reaches
+    // the window all the same.
+    const QPoint over = vc->lbTime->mapTo(window.get(), vc->lbTime->rect().center());
+    const auto move = [&](QPoint at) {
+        QMouseEvent event(QEvent::MouseMove, at, window->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                          Qt::NoModifier);
+        QCoreApplication::sendEvent(window->windowHandle(), &event);
+    };
+    move(over);
+    EXPECT_FALSE(hidden());
+    ASSERT_TRUE(waitUntil(hidden, patience)) << "still again, gone again";
+
+    // Out of full screen the pointer is back and stays.
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(vc, &esc);
+    ASSERT_FALSE(window->isFullScreen());
+    EXPECT_FALSE(hidden());
+    move(over + QPoint(5, 5));
+    EXPECT_FALSE(waitUntil(hidden, PreviewViewController::kPointerHideMs + 1000));
+}
 
 TEST_F(ChargingScreen, DefaultStyleDrawsInLatoHeavyAndQuicksandMedium)
 {
