@@ -483,7 +483,8 @@ int main(int argc, char **argv)
         // Rounds of a window of ours and then, with the player paused,
         // ffmpeg decoding the same file for as long: each ratio compares
         // the two under the same conditions on the machine, which drift
-        // over minutes on a shared one. The bar holds for every round.
+        // over minutes on a shared one. A run's figure is the median of its
+        // rounds' ratios; the worst round is printed beside it.
         for (int round = 0; round < kCpuRounds; ++round) {
             const double cpu0 = cpuSeconds(RUSAGE_SELF);
             const double main0 = threadCpuSeconds();

@@ -126,8 +126,6 @@ GstFlowReturn onPreroll(GstAppSink *sink, gpointer data)
     return GST_FLOW_OK;
 }
 
-// Tells the decoder that padded rows are fine here: without it, a decoder
-// that decodes into padded buffers copies every frame into a tight one.
 GstPadProbeReturn onStream(GstPad *, GstPadProbeInfo *info, gpointer data)
 {
     Player::Shared *s = sharedOf<Player::Shared>(data);
