@@ -95,6 +95,10 @@ int applicationMain(int &argc, char **argv, const RunOptions &options)
     window->setAttribute(Qt::WA_DeleteOnClose);
     scene.window = window;
     Application::shared().setKeyWindow(window);
+    // The size, place and maximised state the user left it in; a screenshot
+    // run keeps the default size, so its pictures compare.
+    if (options.screenshotFile.isEmpty())
+        window->restoreSavedGeometry();
     window->setRootViewController(Storyboard::named(QStringLiteral("Main")).instantiateInitialViewController());
     scene.sceneWillConnectToSession();
     window->makeKeyAndVisible();

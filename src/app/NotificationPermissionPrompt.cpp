@@ -35,8 +35,14 @@ void present(std::function<void(bool)> answer)
             if (!*answered)
                 answer(false);
         });
-        box->setWindowModality(Qt::NonModal);
-        box->show();
+        // Modal to the app's window and centred on it; it waits while the
+        // charging display shows.
+        if (Window *window = Application::shared().keyWindow()) {
+            window->presentPrompt(box);
+        } else {
+            box->setWindowModality(Qt::ApplicationModal);
+            box->show();
+        }
     });
 }
 

@@ -66,6 +66,7 @@ void HowtoViewController::viewDidLoad()
 void HowtoViewController::setupSlides()
 {
     auto *close = new BarButtonItem(QStringLiteral("xmark"), BarButtonItem::Style::Plain, [this] { actionClose(); });
+    close->setToolTip(tr("Close (Esc)"));
     close->setSymbolScale(BarButtonItem::SymbolScale::Small);
     navigationItem()->setLeftBarButtonItem(close);
     if (NavigationController *nav = navigationController())

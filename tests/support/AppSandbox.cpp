@@ -24,6 +24,7 @@ AppSandbox::AppSandbox()
     env_.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
     env_.insert(QStringLiteral("XDG_CACHE_HOME"), path(QStringLiteral("cache")));
     env_.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
+    env_.insert(QStringLiteral("XDG_STATE_HOME"), path(QStringLiteral("state")));
     env_.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime")));
     env_.insert(QStringLiteral("AMPORA_POWER_SUPPLY_ROOT"), path(QStringLiteral("power")));
     env_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));

@@ -35,7 +35,7 @@ void isolateUserFolders()
     g_root = dir;
     g_owner = getpid();
     std::atexit(removeFolders);
-    for (const char *sub : {"config", "cache", "data", "runtime"}) {
+    for (const char *sub : {"config", "cache", "data", "runtime", "state"}) {
         const std::string path = g_root + "/" + sub;
         mkdir(path.c_str(), 0700);
     }
@@ -43,6 +43,7 @@ void isolateUserFolders()
     setenv("XDG_CACHE_HOME", (g_root + "/cache").c_str(), 1);
     setenv("XDG_DATA_HOME", (g_root + "/data").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (g_root + "/runtime").c_str(), 1);
+    setenv("XDG_STATE_HOME", (g_root + "/state").c_str(), 1);
     // No session bus: screen-saver inhibit must cope without one.
     if (!std::getenv("AMPORA_TEST_KEEP_BUS"))
         setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ampora-test-bus", 1);

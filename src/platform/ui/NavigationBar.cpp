@@ -18,7 +18,8 @@ QToolButton *makeButton(QWidget *parent, const QString &objectName)
     b->setFocusPolicy(Qt::TabFocus);
     b->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; border-radius: 22px; }"
                                     "QToolButton:hover { background: rgba(255,255,255,0.08); }"
-                                    "QToolButton:pressed { background: rgba(255,255,255,0.16); }"));
+                                    "QToolButton:pressed { background: rgba(255,255,255,0.16); }"
+                                    "QToolButton:focus { border: 2px solid #4fc3f7; }"));
     b->hide();
     return b;
 }
@@ -41,7 +42,8 @@ NavigationBar::NavigationBar(QWidget *parent)
     f.setPointSizeF(13.5);
     f.setWeight(QFont::DemiBold);
     title_->setFont(f);
-    back_->setToolTip(tr("Back"));
+    back_->setToolTip(tr("Back (Esc)"));
+    back_->setAccessibleName(tr("Back"));
     back_->setShortcut(QKeySequence::Back);
     connect(back_, &QToolButton::clicked, this, &NavigationBar::backRequested);
     connect(left_, &QToolButton::clicked, this, [this] {
@@ -87,6 +89,8 @@ void NavigationBar::refresh()
         if (!item)
             return;
         button->setIcon(Images::icon(item->imageName(), tint_));
+        button->setToolTip(item->toolTip());
+        button->setAccessibleName(item->toolTip());
         button->setIconSize(item->symbolScale() == BarButtonItem::SymbolScale::Small ? QSize(18, 18) : QSize(26, 26));
     };
     show(left_, leftItem);

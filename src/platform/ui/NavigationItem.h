@@ -20,12 +20,16 @@ public:
     Style style() const { return style_; }
     SymbolScale symbolScale() const { return scale_; }
     void setSymbolScale(SymbolScale scale) { scale_ = scale; }
+    // What the button does, in words: its tooltip and its accessible name.
+    QString toolTip() const { return toolTip_; }
+    void setToolTip(const QString &text) { toolTip_ = text; }
     void trigger() const;
 
 private:
     QString imageName_;
     Style style_;
     SymbolScale scale_ = SymbolScale::Default;
+    QString toolTip_;
     std::function<void()> action_;
 };
 

@@ -75,11 +75,22 @@ StoreReview &StoreReview::shared()
     return review;
 }
 
-void StoreReview::requestReviewInWindow(Window *window)
+bool StoreReview::requestReviewInWindow(Window *window)
 {
     if (!window || !ReviewBudget(ReviewBudget::defaultStateFile()).claim(Clock::currentDateTimeUtc()))
+        return false;
+    // Modal to the window, centred on it, and held back while the charging
+    // display shows.
+    window->presentPrompt(makePrompt(window, storeURL_));
+    return true;
+}
+
+void rateApp()
+{
+    Application &app = Application::shared();
+    if (StoreReview::shared().requestReviewInWindow(app.keyWindow()))
         return;
-    QDialog *dialog = makePrompt(window, storeURL_);
-    dialog->move(window->mapToGlobal(window->rect().center()) - QPoint(dialog->width() / 2, dialog->height() / 2));
-    dialog->show();
+    const QUrl store = StoreReview::shared().storeURL();
+    if (store.isValid() && !store.isRelative())
+        QDesktopServices::openUrl(store);
 }

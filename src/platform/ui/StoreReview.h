@@ -10,6 +10,10 @@ class Window;
 // and when the review budget allows; the caller never learns whether it did.
 void requestStoreReview();
 
+// The user asked to rate the app: the prompt when the budget allows, else
+// the store page itself, so the choice never does nothing.
+void rateApp();
+
 // The prompt: where a high rating sends the user. The budget is read from
 // the per-user file at each request, so it follows the user's folders.
 class StoreReview {
@@ -22,7 +26,8 @@ public:
 
     // Shows the prompt (a dialog named "ratePrompt") over window when the
     // budget allows.
-    void requestReviewInWindow(Window *window);
+    // Returns whether it was shown (or is waiting to be shown).
+    bool requestReviewInWindow(Window *window);
 
 private:
     StoreReview() = default;

@@ -1,10 +1,17 @@
 #include "platform/ui/Window.h"
 
+#include "platform/ui/NavigationController.h"
 #include "platform/ui/ViewController.h"
 
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHideEvent>
+#include <QKeyEvent>
 #include <QScreen>
+#include <QSettings>
 #include <QTimer>
 
 Window::Window(QWidget *parent)
@@ -108,6 +115,178 @@ QList<ViewController *> Window::modalStack() const
             out.append(m.data());
     }
     return out;
+}
+
+void Window::dismissPresented()
+{
+    // Topmost first, so each presenter is still there to dismiss its own.
+    for (int guard = 0; guard < 16; ++guard) {
+        const QList<ViewController *> stack = modalStack();
+        if (stack.isEmpty())
+            return;
+        ViewController *top = stack.last();
+        if (ViewController *presenter = top->presentingViewController()) {
+            presenter->dismissViewController(false);
+        } else {
+            // Its presenter is gone (dropped from a stack): nobody else
+            // can close it.
+            popModal(top);
+            top->hide();
+            top->deleteLater();
+        }
+        if (modalStack().contains(top)) {
+            popModal(top);
+            top->hide();
+            top->deleteLater();
+        }
+    }
+}
+
+void Window::presentPrompt(QDialog *dialog)
+{
+    if (!dialog)
+        return;
+    if (dialog->parentWidget() != this)
+        dialog->setParent(this, dialog->windowFlags() | Qt::Dialog);
+    dialog->setWindowModality(Qt::WindowModal);
+    prompts_.append(dialog);
+    connect(dialog, &QObject::destroyed, this, [this] { prompts_.removeAll(nullptr); });
+    if (!promptsHeld_)
+        showPrompt(dialog);
+}
+
+void Window::showPrompt(QDialog *dialog)
+{
+    dialog->adjustSize();
+    const QSize size = dialog->size().expandedTo(dialog->minimumSizeHint());
+    const QPoint centre = mapToGlobal(rect().center());
+    dialog->move(centre - QPoint(size.width() / 2, size.height() / 2));
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+void Window::holdPrompts(bool hold)
+{
+    if (promptsHeld_ == hold)
+        return;
+    promptsHeld_ = hold;
+    for (const auto &p : std::as_const(prompts_)) {
+        if (!p)
+            continue;
+        if (hold)
+            p->hide();
+        else
+            showPrompt(p);
+    }
+}
+
+QList<QDialog *> Window::pendingPrompts() const
+{
+    QList<QDialog *> out;
+    for (const auto &p : prompts_) {
+        if (p && (promptsHeld_ || !p->isVisible()))
+            out.append(p.data());
+    }
+    return out;
+}
+
+void Window::enterFullScreen()
+{
+    if (inFullScreen_)
+        return;
+    inFullScreen_ = true;
+    stateBeforeFullScreen_ = windowState() & ~(Qt::WindowFullScreen | Qt::WindowActive);
+    geometryBeforeFullScreen_ = saveGeometry();
+    showFullScreen();
+}
+
+void Window::leaveFullScreen()
+{
+    if (!inFullScreen_)
+        return;
+    inFullScreen_ = false;
+    const bool hidden = isHidden();
+    const Qt::WindowStates now = windowState();
+    // A minimised window stays down and a hidden one hidden: only the
+    // state it goes back to changes.
+    if (stateBeforeFullScreen_ & Qt::WindowMaximized) {
+        setWindowState((now & ~Qt::WindowFullScreen) | Qt::WindowMaximized);
+    } else {
+        setWindowState(now & ~(Qt::WindowFullScreen | Qt::WindowMaximized));
+        restoreGeometry(geometryBeforeFullScreen_);
+    }
+    if (hidden)
+        hide();
+}
+
+QString Window::geometryStateFile()
+{
+    // Qt 6.4 has no state location of its own: XDG's, as the desktop keeps it.
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.local/state");
+    return base + QStringLiteral("/ampora/window.ini");
+}
+
+void Window::restoreSavedGeometry()
+{
+    persistGeometry_ = true;
+    QSettings state(geometryStateFile(), QSettings::IniFormat);
+    const QByteArray saved = state.value(QStringLiteral("geometry")).toByteArray();
+    if (saved.isEmpty() || !restoreGeometry(saved))
+        resize(defaultSize());
+    // Full screen belongs to the charging display, never to a start.
+    if (windowState() & Qt::WindowFullScreen)
+        setWindowState(windowState() & ~Qt::WindowFullScreen);
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &Window::saveGeometryState, Qt::UniqueConnection);
+}
+
+void Window::saveGeometryState() const
+{
+    if (!persistGeometry_)
+        return;
+    const QString file = geometryStateFile();
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    QSettings state(file, QSettings::IniFormat);
+    state.setValue(QStringLiteral("geometry"), inFullScreen_ ? geometryBeforeFullScreen_ : saveGeometry());
+    state.sync();
+}
+
+void Window::closeEvent(QCloseEvent *event)
+{
+    saveGeometryState();
+    QWidget::closeEvent(event);
+}
+
+void Window::keyPressEvent(QKeyEvent *event)
+{
+    // What no screen took: Esc, Backspace and Alt+Left go back, closing the
+    // topmost presented screen first.
+    const bool back = event->key() == Qt::Key_Escape
+        || (event->key() == Qt::Key_Backspace && event->modifiers() == Qt::NoModifier)
+        || (event->key() == Qt::Key_Left && event->modifiers() == Qt::AltModifier);
+    if (!back) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const QList<ViewController *> stack = modalStack();
+    if (!stack.isEmpty()) {
+        ViewController *top = stack.last();
+        auto *nav = qobject_cast<NavigationController *>(top);
+        if (nav && nav->viewControllers().size() > 1)
+            nav->popViewController(true);
+        else
+            top->dismissViewController(true);
+        event->accept();
+        return;
+    }
+    if (auto *nav = qobject_cast<NavigationController *>(root_.data()); nav && nav->viewControllers().size() > 1) {
+        nav->popViewController(true);
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void Window::showEvent(QShowEvent *event)
