@@ -97,11 +97,24 @@ bool isJsonContentType(const QByteArray &contentType)
 // One request in flight. Holds the caller's completion until delivery.
 struct WebService::Pending {
     WebService::Completion completion;
+    WebService::Failure failure;
     QPointer<QObject> context;
     bool hasContext = false;
     QByteArray body;
     QString abortReason;
 };
+
+// The console line, then the caller's failure callback (once, and only
+// while its context lives).
+static void failPending(const std::shared_ptr<WebService::Pending> &pending, const QString &description)
+{
+    printFailure(description);
+    WebService::Failure failure = std::move(pending->failure);
+    pending->failure = nullptr;
+    pending->completion = nullptr;
+    if (failure && !(pending->hasContext && pending->context.isNull()))
+        failure(description);
+}
 
 WebService &WebService::shared()
 {
@@ -163,7 +176,7 @@ QString WebService::acceptLanguage()
 }
 
 void WebService::request(const QString &path, const QByteArray &method, const std::optional<QVariantMap> &parameters,
-                         Completion completion, QObject *context)
+                         Completion completion, QObject *context, Failure failure)
 {
     Q_ASSERT(QThread::currentThread() == thread());
     const QString address = Constants::Links::apiBaseURL() + path;
@@ -192,7 +205,12 @@ void WebService::request(const QString &path, const QByteArray &method, const st
 
     if (!url.isValid() || url.isRelative()) {
         const QString description = QStringLiteral("Invalid URL: ") + address;
-        QTimer::singleShot(0, this, [description] { printFailure(description); });
+        QTimer::singleShot(0, this, [description, failure = std::move(failure), context = QPointer<QObject>(context),
+                                     hasContext = context != nullptr] {
+            printFailure(description);
+            if (failure && (!hasContext || context))
+                failure(description);
+        });
         return;
     }
 
@@ -213,6 +231,7 @@ void WebService::request(const QString &path, const QByteArray &method, const st
 
     auto pending = std::make_shared<Pending>();
     pending->completion = std::move(completion);
+    pending->failure = std::move(failure);
     pending->context = context;
     pending->hasContext = context != nullptr;
     const qint64 limit = maxBodySize_;
@@ -248,39 +267,39 @@ void WebService::request(const QString &path, const QByteArray &method, const st
     connect(reply, &QNetworkReply::finished, this, [this, reply, pending] {
         reply->deleteLater();
         if (!pending->abortReason.isEmpty()) {
-            printFailure(pending->abortReason);
+            failPending(pending, pending->abortReason);
             return;
         }
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (status.isValid()) {
             const int code = status.toInt();
             if (code < 200 || code > 299) {
-                printFailure(QStringLiteral("Response status code was unacceptable: %1.").arg(code));
+                failPending(pending, QStringLiteral("Response status code was unacceptable: %1.").arg(code));
                 return;
             }
         }
         if (reply->error() == QNetworkReply::OperationCanceledError) {
             // Nobody else cancels: it was the transfer timeout.
-            printFailure(QStringLiteral("The request timed out."));
+            failPending(pending, QStringLiteral("The request timed out."));
             return;
         }
         if (reply->error() != QNetworkReply::NoError || !status.isValid()) {
-            printFailure(reply->errorString());
+            failPending(pending, reply->errorString());
             return;
         }
         const QByteArray contentType = reply->rawHeader(QByteArrayLiteral("Content-Type"));
         if (contentType.isEmpty()) {
-            printFailure(QStringLiteral("Response Content-Type was missing."));
+            failPending(pending, QStringLiteral("Response Content-Type was missing."));
             return;
         }
         if (!isJsonContentType(contentType)) {
-            printFailure(
+            failPending(pending, 
                 QStringLiteral("Response Content-Type \"%1\" was unacceptable.").arg(QString::fromLatin1(contentType)));
             return;
         }
         pending->body += reply->readAll();
         if (pending->body.isEmpty()) {
-            printFailure(QStringLiteral("Response could not be decoded: the body is empty."));
+            failPending(pending, QStringLiteral("Response could not be decoded: the body is empty."));
             return;
         }
         decodeAndDeliver(pending);
@@ -311,7 +330,7 @@ void WebService::deliver(quint64 id, const Result<BaseResponse> &decoded, const 
     if (!pending)
         return;
     if (!decoded) {
-        printFailure(QStringLiteral("Response could not be decoded: ") + decoded.error());
+        failPending(pending, QStringLiteral("Response could not be decoded: ") + decoded.error());
         return;
     }
     printLine(description);

@@ -32,6 +32,9 @@ class WebService : public QObject {
     Q_OBJECT
 public:
     using Completion = std::function<void(const BaseResponse &)>;
+    // Told why a request failed, after the console line.
+    using Failure = std::function<void(const QString &error)>;
+    struct Pending;
 
     static WebService &shared();
 
@@ -40,7 +43,7 @@ public:
     // The completion is kept until the answer is delivered. When a context
     // is given, the completion is skipped if the context is gone by then.
     void request(const QString &path, const QByteArray &method, const std::optional<QVariantMap> &parameters,
-                 Completion completion, QObject *context = nullptr);
+                 Completion completion, QObject *context = nullptr, Failure failure = {});
 
     // Qt has no transfer timeout of its own: a server that stops sending
     // would hold the request forever. This ends it in the failure path.
@@ -71,7 +74,6 @@ public:
     static constexpr qint64 defaultMaxBodySize = 2 * 1024 * 1024;
 
 private:
-    struct Pending;
 
     explicit WebService(QObject *parent = nullptr);
     ~WebService() override;

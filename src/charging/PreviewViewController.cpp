@@ -31,10 +31,13 @@
 #include "prefs/Constants.h"
 
 #include <QDateTime>
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
 #include <QWindow>
 
 #include <cstdio>
@@ -67,7 +70,7 @@ PreviewViewController::PreviewViewController(QWidget *parent)
     setFocusPolicy(Qt::StrongFocus);
     pointerTimer_.setSingleShot(true);
     pointerTimer_.setInterval(kPointerHideMs);
-    connect(&pointerTimer_, &QTimer::timeout, this, [this] { setCursor(Qt::BlankCursor); });
+    connect(&pointerTimer_, &QTimer::timeout, this, &PreviewViewController::hidePointer);
 }
 
 PreviewViewController::~PreviewViewController()
@@ -78,6 +81,8 @@ PreviewViewController::~PreviewViewController()
     delete playerLayer_;
     delete player_;
     holdIdleTimer(false);
+    if (promptHolder_)
+        promptHolder_->holdPrompts(false);
     if (watchedWindow_)
         watchedWindow_->removeEventFilter(this);
     if (watchedHandle_)
@@ -104,7 +109,49 @@ void PreviewViewController::loadView()
     swVisibility = viewConfig->swVisibility;
 
     ui_->btnIcon->setIcon(Images::icon(QStringLiteral("ic_charge1"), Qt::white));
+    ui_->btnIcon->setAccessibleName(ui_->btnIcon->toolTip());
+    ui_->btnPercentage->setAccessibleName(ui_->btnPercentage->toolTip());
     viewConfig->hide();
+
+    btnClose_ = new QToolButton(this);
+    btnClose_->setObjectName(QStringLiteral("btnCloseDisplay"));
+    btnClose_->setIcon(Images::icon(QStringLiteral("xmark"), Qt::white));
+    btnClose_->setIconSize(QSize(22, 22));
+    btnClose_->setFixedSize(48, 48);
+    btnClose_->setToolTip(tr("Back to home (Esc)"));
+    btnClose_->setAccessibleName(tr("Back to home"));
+    btnClose_->setCursor(Qt::PointingHandCursor);
+    btnClose_->setStyleSheet(QStringLiteral("QToolButton { background: rgba(0,0,0,0.45); border: none; border-radius: 24px; }"
+                                            "QToolButton:hover { background: rgba(0,0,0,0.7); }"
+                                            "QToolButton:focus { border: 2px solid #4fc3f7; }"));
+    btnClose_->hide();
+    connect(btnClose_, &QToolButton::clicked, this, &PreviewViewController::leaveToHome);
+
+    videoError_ = new QWidget(this);
+    videoError_->setObjectName(QStringLiteral("videoError"));
+    videoError_->setAttribute(Qt::WA_StyledBackground, true);
+    videoError_->setStyleSheet(QStringLiteral(
+        "#videoError { background: rgba(17,19,22,0.9); border-radius: 18px; }"
+        "QLabel { color: white; }"
+        "QPushButton { color: #111316; background: white; border: none; border-radius: 18px; padding: 8px 22px;"
+        " font-weight: 600; }"
+        "QPushButton:focus { border: 2px solid #4fc3f7; }"));
+    auto *errorLayout = new QVBoxLayout(videoError_);
+    errorLayout->setContentsMargins(22, 18, 22, 18);
+    errorLayout->setSpacing(12);
+    auto *errorText = new QLabel(tr("This design\u2019s video could not be downloaded."), videoError_);
+    errorText->setObjectName(QStringLiteral("lbVideoError"));
+    errorText->setWordWrap(true);
+    errorText->setAlignment(Qt::AlignCenter);
+    auto *retry = new QPushButton(tr("Retry"), videoError_);
+    retry->setObjectName(QStringLiteral("btnRetryVideo"));
+    retry->setCursor(Qt::PointingHandCursor);
+    connect(retry, &QPushButton::clicked, this, &PreviewViewController::retryVideo);
+    errorLayout->addWidget(errorText);
+    errorLayout->addWidget(retry, 0, Qt::AlignHCenter);
+    videoError_->setMaximumWidth(340);
+    ui_->stackLayout->addWidget(videoError_, 0, 0, Qt::AlignCenter);
+    videoError_->hide();
 
     connect(btnSelect, &QPushButton::clicked, this, [this] { actionSelect(btnSelect); });
     connect(ui_->btnPercentage, &QPushButton::clicked, this, [this] { actionConfig(ui_->btnPercentage); });
@@ -154,6 +201,11 @@ void PreviewViewController::viewDidLoad()
             nav->setNavigationBarHidden(true, false);
         viewConfig->hide();
         viewTools->hide();
+        // Nothing may cover the show: prompts wait until it is left.
+        if (Window *window = Window::of(this)) {
+            promptHolder_ = window;
+            window->holdPrompts(true);
+        }
     } else {
         updateFavoriteButton();
         url = assetURL(design->video);
@@ -164,13 +216,7 @@ void PreviewViewController::viewDidLoad()
 
     // A design without a usable video address shows no video; the rest of
     // the screen works as usual.
-    if (url) {
-        QPointer<PreviewViewController> self(this);
-        CacheManager::shared().getFile(url->toString(QUrl::FullyEncoded), [self](const Result<QUrl> &result) {
-            if (self)
-                self->playVideo(result);
-        });
-    }
+    requestVideo();
 
     connect(&timer, &QTimer::timeout, this, &PreviewViewController::setTime);
     timer.start(1000);
@@ -246,6 +292,63 @@ void PreviewViewController::viewWillDisappear(bool animated)
 {
     ViewController::viewWillDisappear(animated);
     setFullScreen(false);
+    if (!design) {
+        // Whatever comes next has its bar back.
+        if (NavigationController *nav = navigationController())
+            nav->setNavigationBarHidden(false, false);
+        if (promptHolder_)
+            promptHolder_->holdPrompts(false);
+        promptHolder_ = nullptr;
+    }
+}
+
+void PreviewViewController::leaveToHome()
+{
+    if (design)
+        return;
+    UserDefaults &defaults = UserDefaults::standard();
+    defaults.setBool(false, Constants::UD::charge);
+    defaults.sync();
+    NavigationController *nav = navigationController();
+    if (!nav)
+        return;
+    qCInfo(lcCharging) << "charging display left for home";
+    // Home sits above this layer: made by its identifier.
+    ViewController *home
+        = Storyboard::named(QStringLiteral("Main")).instantiate<ViewController>(QStringLiteral("HomeViewController"));
+    Q_EMIT leftForHome();
+    nav->setViewControllers({home}, false);
+}
+
+void PreviewViewController::requestVideo()
+{
+    showVideoError(false);
+    if (!url)
+        return;
+    QPointer<PreviewViewController> self(this);
+    CacheManager::shared().getFile(url->toString(QUrl::FullyEncoded), [self](const Result<QUrl> &result) {
+        if (self)
+            self->playVideo(result);
+    });
+}
+
+void PreviewViewController::retryVideo()
+{
+    if (player_)
+        return;
+    requestVideo();
+}
+
+void PreviewViewController::showVideoError(bool shown)
+{
+    if (!videoError_)
+        return;
+    videoError_->setVisible(shown);
+    if (shown)
+        videoError_->raise();
+    // Nothing to select while its video cannot be had.
+    if (design && btnSelect)
+        btnSelect->setEnabled(!shown);
 }
 
 void PreviewViewController::setFullScreen(bool on)
@@ -255,18 +358,36 @@ void PreviewViewController::setFullScreen(bool on)
         return;
     fullScreen_ = on;
     showPointer();
+    // Back to the state it had: maximised stays maximised; a window being
+    // hidden stays hidden, a minimised one stays down.
     if (on)
-        window->showFullScreen();
+        window->enterFullScreen();
     else
-        // The window's state only: a window being hidden stays hidden, a
-        // minimised one stays down.
-        window->setWindowState(window->windowState() & ~Qt::WindowFullScreen);
+        window->leaveFullScreen();
 }
 
 void PreviewViewController::keyPressEvent(QKeyEvent *event)
 {
-    if (!design && (event->key() == Qt::Key_Escape || event->key() == Qt::Key_F11)) {
-        setFullScreen(!fullScreen_ && event->key() == Qt::Key_F11);
+    if (!design) {
+        switch (event->key()) {
+        case Qt::Key_F11:
+            setFullScreen(!fullScreen_);
+            return;
+        case Qt::Key_Escape:
+            // The first Esc leaves full screen, the next leaves the display.
+            if (fullScreen_)
+                setFullScreen(false);
+            else
+                leaveToHome();
+            return;
+        case Qt::Key_Backspace:
+            leaveToHome();
+            return;
+        default:
+            break;
+        }
+    } else if (event->key() == Qt::Key_Escape && viewConfig && viewConfig->isVisible()) {
+        actionConfigClose(nullptr);
         return;
     }
     ViewController::keyPressEvent(event);
@@ -275,10 +396,44 @@ void PreviewViewController::keyPressEvent(QKeyEvent *event)
 void PreviewViewController::showPointer()
 {
     unsetCursor();
+    if (!design && btnClose_) {
+        layoutCloseButton();
+        btnClose_->show();
+        btnClose_->raise();
+    }
     if (fullScreen_)
         pointerTimer_.start();
     else
         pointerTimer_.stop();
+}
+
+void PreviewViewController::hidePointer()
+{
+    setCursor(Qt::BlankCursor);
+    // The close control goes with the pointer, unless it has the focus.
+    if (btnClose_ && !btnClose_->hasFocus())
+        btnClose_->hide();
+}
+
+void PreviewViewController::layoutCloseButton()
+{
+    if (btnClose_)
+        btnClose_->move(width() - btnClose_->width() - 20, 20);
+}
+
+void PreviewViewController::keepPreviewAspect()
+{
+    // A preview in a wide window keeps the design's portrait shape, centred.
+    if (!design || !ui_)
+        return;
+    const int column = qMin(width(), height() * 9 / 16);
+    const int side = qMax(0, (width() - column) / 2);
+    ui_->stackLayout->setContentsMargins(side, 0, side, 0);
+    // The tools and the editor keep a hand's width, not the window's.
+    const QMargins m = ui_->overlayLayout->contentsMargins();
+    const int inner = qMax(0, column - m.left() - m.right());
+    viewTools->setFixedWidth(qMin(inner, 420));
+    viewConfig->setFixedWidth(qMin(inner, 520));
 }
 
 bool PreviewViewController::eventFilter(QObject *watched, QEvent *event)
@@ -318,6 +473,8 @@ void PreviewViewController::resizeEvent(QResizeEvent *event)
     ViewController::resizeEvent(event);
     shift_.setAmplitude(BurnInShift::amplitudeFor(size()));
     applyShift();
+    layoutCloseButton();
+    keepPreviewAspect();
 }
 
 void PreviewViewController::watchWindow()
@@ -432,11 +589,23 @@ void PreviewViewController::batteryLevelDidChange()
 void PreviewViewController::playVideo(const Result<QUrl> &result)
 {
     if (!result) {
-        // The screen carries on without video; the reason goes to the log.
         qCWarning(lcCharging).noquote() << "no video for" << (url ? url->toDisplayString() : QString()) << "-"
                                         << result.error();
+        // A show is never black for want of the chosen design: the default
+        // plays instead. A preview says so and offers to try again.
+        if (!design && !triedDefault_ && url != defaultVideoURL()) {
+            triedDefault_ = true;
+            url = defaultVideoURL();
+            requestVideo();
+            return;
+        }
+        if (design)
+            showVideoError(true);
         return;
     }
+    if (player_)
+        return;
+    showVideoError(false);
     player_ = new Player(result.value(), this);
     player_->setMuted(true);
     if (awake_)
@@ -492,9 +661,11 @@ bool PreviewViewController::isFavorite() const
 
 void PreviewViewController::updateFavoriteButton()
 {
-    navigationItem()->setRightBarButtonItem(
-        new BarButtonItem(isFavorite() ? QStringLiteral("ic_like_1") : QStringLiteral("ic_like_0"),
-                          BarButtonItem::Style::Plain, [this] { actionFavorite(); }));
+    const bool favorite = isFavorite();
+    auto *item = new BarButtonItem(favorite ? QStringLiteral("ic_like_1") : QStringLiteral("ic_like_0"),
+                                   BarButtonItem::Style::Plain, [this] { actionFavorite(); });
+    item->setToolTip(favorite ? tr("Remove from favourites") : tr("Add to favourites"));
+    navigationItem()->setRightBarButtonItem(item);
 }
 
 void PreviewViewController::actionFavorite()

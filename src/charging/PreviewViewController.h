@@ -26,7 +26,9 @@ class ImageView;
 class QAbstractButton;
 class QLabel;
 class QPushButton;
+class QToolButton;
 class QWindow;
+class Window;
 class ScreenSaverMonitor;
 class Switch;
 
@@ -69,8 +71,21 @@ public:
     // How long the pointer stays over the full-screen display without moving.
     static constexpr int kPointerHideMs = 3000;
 
+    // The charging display's own way out (shown with the pointer), and the
+    // preview's line saying its video could not be had, with its retry.
+    QToolButton *closeButton() const { return btnClose_; }
+    QWidget *videoErrorView() const { return videoError_; }
+
+Q_SIGNALS:
+    // The charging display was left for home.
+    void leftForHome();
+
 public Q_SLOTS:
     void setTime();
+    // Leaves the charging display for a new home screen.
+    void leaveToHome();
+    // Asks for the video again after it could not be had.
+    void retryVideo();
     void actionFavorite();
     void actionSelect(QAbstractButton *sender);
     void actionConfig(QAbstractButton *sender);
@@ -100,6 +115,11 @@ private:
     void applyStyle();
     void setFullScreen(bool on);
     void showPointer();
+    void hidePointer();
+    void requestVideo();
+    void showVideoError(bool shown);
+    void layoutCloseButton();
+    void keepPreviewAspect();
 
     // Asleep while nobody can see the screen (hidden, minimised, not
     // exposed, covered by the screen saver): video paused, clock stopped,
@@ -137,6 +157,12 @@ private:
     // Full screen, the pointer goes after a few still seconds, as in video
     // players; moving the mouse brings it back.
     QTimer pointerTimer_;
+    QToolButton *btnClose_ = nullptr;
+    QWidget *videoError_ = nullptr;
+    // Prompts wait while the charging display shows.
+    QPointer<Window> promptHolder_;
+    // The selected design could not be had: the default plays instead.
+    bool triedDefault_ = false;
 
     BurnInShift shift_;
     QPoint shiftApplied_;

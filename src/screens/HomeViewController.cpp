@@ -20,6 +20,13 @@
 #include "screens/HowtoViewController.h"
 #include "screens/OnboardingViewController.h"
 #include "screens/SettingsViewController.h"
+#include "platform/ui/Window.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QNetworkInformation>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 HomeViewController *HomeViewController::instantiate()
 {
@@ -31,6 +38,18 @@ HomeViewController::HomeViewController(QWidget *parent)
     : ViewController(parent)
 {
     setObjectName(QStringLiteral("HomeViewController"));
+    retryTimer_.setSingleShot(true);
+    connect(&retryTimer_, &QTimer::timeout, this, &HomeViewController::reloadCatalog);
+}
+
+int HomeViewController::retryDelayMs(int failures)
+{
+    constexpr int kFirstMs = 5000;
+    constexpr int kMostMs = 5 * 60 * 1000;
+    if (failures <= 0)
+        return kFirstMs;
+    const int shift = qMin(failures - 1, 16);
+    return int(qMin<qint64>(qint64(kFirstMs) << shift, kMostMs));
 }
 
 HomeViewController::~HomeViewController() = default;
@@ -44,6 +63,36 @@ void HomeViewController::loadView()
     lbBattery = ui_->lbBattery;
     tableView->setDataSource(this);
     tableView->setDelegate(this);
+
+    // One line above the collections says where the catalog stands.
+    statusView_ = new QWidget(this);
+    statusView_->setObjectName(QStringLiteral("catalogStatus"));
+    statusView_->setAttribute(Qt::WA_StyledBackground, true);
+    statusView_->setStyleSheet(QStringLiteral(
+        "#catalogStatus { background: #1B2029; border-radius: 12px; }"
+        "#catalogStatus QLabel { color: #c9d1dc; }"
+        "#catalogStatus QPushButton { color: #111316; background: white; border: none; border-radius: 14px;"
+        " padding: 5px 16px; font-weight: 600; }"
+        "#catalogStatus QPushButton:focus { border: 2px solid #4fc3f7; }"));
+    auto *row = new QHBoxLayout(statusView_);
+    row->setContentsMargins(14, 8, 10, 8);
+    row->setSpacing(12);
+    statusText_ = new QLabel(statusView_);
+    statusText_->setObjectName(QStringLiteral("lbCatalogStatus"));
+    statusText_->setWordWrap(true);
+    retryButton_ = new QPushButton(tr("Retry"), statusView_);
+    retryButton_->setObjectName(QStringLiteral("btnRetryCatalog"));
+    retryButton_->setCursor(Qt::PointingHandCursor);
+    connect(retryButton_, &QPushButton::clicked, this, &HomeViewController::reloadCatalog);
+    row->addWidget(statusText_, 1);
+    row->addWidget(retryButton_, 0, Qt::AlignVCenter);
+    auto *holder = new QWidget(this);
+    auto *holderLayout = new QVBoxLayout(holder);
+    holderLayout->setContentsMargins(16, 0, 16, 8);
+    holderLayout->addWidget(statusView_);
+    ui_->rootLayout->insertWidget(ui_->rootLayout->indexOf(tableView), holder);
+    holder->hide();
+    statusView_->setProperty("holder", QVariant::fromValue<QObject *>(holder));
 }
 
 void HomeViewController::viewDidLoad()
@@ -80,7 +129,7 @@ void HomeViewController::viewDidLoad()
     viewCharge->installEventFilter(this);
 
     Device::current().setBatteryMonitoringEnabled(true);
-    lbBattery->setText(batteryText());
+    batteryLevelDidChange();
     NotificationCenter &center = NotificationCenter::defaultCenter();
     center.addObserver(this, Notifications::batteryLevelDidChange,
                        [this](const Notification &) { batteryLevelDidChange(); });
@@ -91,18 +140,121 @@ void HomeViewController::viewDidLoad()
 void HomeViewController::viewWillAppear(bool animated)
 {
     ViewController::viewWillAppear(animated);
-    navigationItem()->setLeftBarButtonItem(
-        new BarButtonItem(QStringLiteral("ic_howto"), BarButtonItem::Style::Plain, [this] { actionHowto(); }));
-    navigationItem()->setRightBarButtonItem(
-        new BarButtonItem(QStringLiteral("ic_settings"), BarButtonItem::Style::Plain, [this] { actionSettings(); }));
+    // A home that follows the charging display gets its bar back.
+    if (NavigationController *nav = navigationController())
+        nav->setNavigationBarHidden(false, false);
+    auto *howto
+        = new BarButtonItem(QStringLiteral("ic_howto"), BarButtonItem::Style::Plain, [this] { actionHowto(); });
+    howto->setToolTip(tr("How to Use"));
+    navigationItem()->setLeftBarButtonItem(howto);
+    auto *settings
+        = new BarButtonItem(QStringLiteral("ic_settings"), BarButtonItem::Style::Plain, [this] { actionSettings(); });
+    settings->setToolTip(tr("Settings"));
+    navigationItem()->setRightBarButtonItem(settings);
 
+    requestCatalog();
+    watchNetwork();
+}
+
+void HomeViewController::viewWillDisappear(bool animated)
+{
+    ViewController::viewWillDisappear(animated);
+    // The next appearance asks again anyway.
+    retryTimer_.stop();
+}
+
+void HomeViewController::reloadCatalog()
+{
+    if (!isVisible() && isAppeared())
+        return;
+    requestCatalog();
+}
+
+void HomeViewController::requestCatalog()
+{
+    retryTimer_.stop();
+    if (requestInFlight_)
+        return;
+    requestInFlight_ = true;
+    if (!haveCatalog_)
+        setCatalogState(CatalogState::Loading);
     WebService::shared().request(
         QStringLiteral("collections"), QByteArrayLiteral("GET"), QVariantMap{},
         [this](const BaseResponse &response) {
+            requestInFlight_ = false;
+            failures_ = 0;
+            haveCatalog_ = true;
+            showsBundled_ = false;
             list = response.collections.value_or(QList<CollectionModel>{});
             tableView->reloadData();
+            setCatalogState(CatalogState::Loaded);
         },
-        this);
+        this, [this](const QString &) { catalogFailed(); });
+}
+
+void HomeViewController::catalogFailed()
+{
+    requestInFlight_ = false;
+    ++failures_;
+    // With nothing better on screen, the designs that ship with the app.
+    if (!haveCatalog_ || showsBundled_) {
+#if 0 // MERGE-H2
+        if (const std::optional<BaseResponse> bundled = BundledCatalog::load()) {
+            list = bundled->collections.value_or(QList<CollectionModel>{});
+            showsBundled_ = true;
+            tableView->reloadData();
+        }
+#endif
+    }
+    setCatalogState(CatalogState::Failed);
+    if (isAppeared())
+        retryTimer_.start(retryDelayMs(failures_));
+}
+
+void HomeViewController::setCatalogState(CatalogState state)
+{
+    catalogState_ = state;
+    auto *holder = qobject_cast<QWidget *>(statusView_->property("holder").value<QObject *>());
+    switch (state) {
+    case CatalogState::Loading:
+        statusText_->setText(tr("Loading designs\u2026"));
+        retryButton_->hide();
+        holder->show();
+        break;
+    case CatalogState::Loaded:
+        holder->hide();
+        break;
+    case CatalogState::Failed:
+        statusText_->setText(showsBundled_
+                                 ? tr("Can\u2019t reach the catalog. Showing the designs that come with Ampora.")
+                                 : tr("Can\u2019t reach the catalog. Check your connection and try again."));
+        retryButton_->show();
+        holder->show();
+        break;
+    }
+}
+
+void HomeViewController::watchNetwork()
+{
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability);
+    }
+    QNetworkInformation *info = QNetworkInformation::instance();
+    if (!info || property("watchingNetwork").toBool())
+        return;
+    setProperty("watchingNetwork", true);
+    // Back online: try again at once instead of waiting out the backoff.
+    connect(info, &QNetworkInformation::reachabilityChanged, this, [this](QNetworkInformation::Reachability r) {
+        if (r == QNetworkInformation::Reachability::Online && catalogState_ == CatalogState::Failed && isAppeared())
+            reloadCatalog();
+    });
+}
+
+void HomeViewController::resizeEvent(QResizeEvent *event)
+{
+    ViewController::resizeEvent(event);
 }
 
 void HomeViewController::viewDidAppear(bool animated)
@@ -122,6 +274,10 @@ void HomeViewController::openCharger()
     NavigationController *nav = navigationController();
     if (!nav)
         return;
+    // Whatever is presented over the stack (the guide, a web page, the share
+    // sheet) goes too: the display must not open underneath it.
+    if (Window *window = Window::of(this))
+        window->dismissPresented();
     nav->setViewControllers({PreviewViewController::instantiate(std::nullopt)}, false);
 }
 
@@ -173,7 +329,12 @@ TableViewCell *HomeViewController::tableViewCellForRowAt(TableView *tv, const In
 
 void HomeViewController::batteryLevelDidChange()
 {
-    lbBattery->setText(batteryText());
+    // No number for a level nobody can tell.
+    const QString text = batteryText();
+    lbBattery->setText(text);
+    lbBattery->setVisible(!text.isEmpty());
+    if (auto *caption = findChild<QLabel *>(QStringLiteral("lbBatteryCaption")))
+        caption->setText(text.isEmpty() ? tr("Battery level unknown") : tr("Battery"));
 }
 
 bool HomeViewController::eventFilter(QObject *watched, QEvent *event)

@@ -40,7 +40,7 @@ TEST(BatteryText, TruncatesTheLevelTimesHundred)
     const struct {
         float level;
         const char *text;
-    } cases[] = {{1.0f, "100%"}, {0.05f, "5%"}, {0.57f, "57%"}, {-1.0f, "100%"}, {0.0f, "0%"}, {0.999f, "99%"}};
+    } cases[] = {{1.0f, "100%"}, {0.05f, "5%"}, {0.57f, "57%"}, {-1.0f, ""}, {0.0f, "0%"}, {0.999f, "99%"}};
     for (const auto &c : cases)
         EXPECT_EQ(batteryText(c.level), QString::fromLatin1(c.text)) << c.level;
 }

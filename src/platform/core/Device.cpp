@@ -159,8 +159,10 @@ float Device::readSysfs() const
 
 QString batteryText(float level)
 {
-    if (!std::isfinite(level))
-        level = -1.0f;
+    // A level nobody can tell (no battery, no power service) has no number:
+    // its absolute value would read as a full battery.
+    if (!std::isfinite(level) || level < 0.0f)
+        return QString();
     const float scaled = std::fabs(level * 100.0f);
     return QString::number(static_cast<long long>(std::trunc(scaled))) + QLatin1Char('%');
 }

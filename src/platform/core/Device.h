@@ -45,7 +45,7 @@ private:
     PowerSource *power_ = nullptr;
 };
 
-// The battery label's text: level × 100 in single precision, absolute value,
-// truncated, then "%". -1.0 thus reads "100%".
+// The battery label's text: level × 100 in single precision, truncated, then
+// "%". An unknown level (-1.0) gives no text, never "100%".
 QString batteryText(float level);
 QString batteryText();
