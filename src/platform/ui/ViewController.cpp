@@ -1,5 +1,6 @@
 #include "platform/ui/ViewController.h"
 
+#include "platform/core/Trace.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/Window.h"
@@ -97,9 +98,11 @@ void ViewController::endAppearanceTransition()
     if (appearance_ == Appearance::Appearing) {
         appearance_ = Appearance::Appeared;
         viewDidAppear(transitionAnimated_);
+        Trace::mark(QByteArray("visible:" + objectName().toUtf8()).constData());
     } else if (appearance_ == Appearance::Disappearing) {
         appearance_ = Appearance::Disappeared;
         viewDidDisappear(transitionAnimated_);
+        Trace::mark(QByteArray("hidden:" + objectName().toUtf8()).constData());
     }
 }
 

@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QScreen>
 #include <QSettings>
+#include <QShortcut>
 #include <QTimer>
 
 Window::Window(QWidget *parent)
@@ -25,6 +26,9 @@ Window::Window(QWidget *parent)
     p.setColor(QPalette::Window, QColor(0x11, 0x13, 0x16));
     setPalette(p);
     setAutoFillBackground(true);
+    // Ctrl+Q quits, as in every desktop app; closing the window does too.
+    auto *quit = new QShortcut(QKeySequence::Quit, this, this, &QWidget::close);
+    quit->setContext(Qt::ApplicationShortcut);
 }
 
 Window::~Window() = default;

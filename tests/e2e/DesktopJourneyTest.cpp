@@ -1,0 +1,245 @@
+// The app as a desktop user meets it, in real processes on an X server with
+// a window manager: no screen without a way out, the keyboard, the window's
+// size kept. Screens report their appearances to the trace file
+// ("visible:<screen>", "hidden:<screen>"), which is what the tests follow.
+#include "AppProcess.h"
+#include "CatalogServerProcess.h"
+#include "FakePowerService.h"
+#include "VirtualDisplay.h"
+
+#include "app/LeaveOnUnplug.h"
+#include "prefs/Constants.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSize>
+
+#include <gtest/gtest.h>
+
+using TestHelpers::spin;
+using TestHelpers::waitUntil;
+
+namespace {
+
+class DesktopJourney : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(display.start()) << "Xvfb did not start";
+        ASSERT_TRUE(display.startWindowManager()) << "openbox did not start";
+        app.env().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        app.env().insert(QStringLiteral("DISPLAY"), display.name());
+        app.setBool(Constants::UD::onboarding, true);
+        // The notification question was answered on an earlier run.
+        ASSERT_TRUE(app.writeFile(QStringLiteral("data/ampora/push.ini"), "[General]\npermission=true\n"));
+    }
+    void TearDown() override
+    {
+        app.stop();
+        server.stop();
+    }
+
+    void startWithCatalog()
+    {
+        ASSERT_TRUE(server.start()) << server.output().constData();
+        app.useCatalog(server.base());
+        startApp();
+    }
+    void startApp()
+    {
+        app.start();
+        ASSERT_TRUE(app.waitUntilServing()) << qPrintable(app.output());
+        ASSERT_TRUE(waitUntil([&] {
+            window = display
+                         .xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                   QStringLiteral("^Ampora$")})
+                         .section(QLatin1Char('\n'), 0, 0);
+            return !window.isEmpty();
+        }));
+        // Transitions and the first catalog answer settle.
+        spin(600);
+    }
+
+    int seen(const char *screen) const { return app.traced(QByteArray("visible:").append(screen).constData()); }
+    // Waits until the screen has appeared `times` times in all.
+    bool waitSeen(const char *screen, int times) const
+    {
+        return waitUntil([&] { return seen(screen) >= times; }, 15000);
+    }
+    void click(int x, int y)
+    {
+        display.xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x),
+                         QString::number(y), QStringLiteral("click"), QStringLiteral("1")});
+    }
+    void key(const QString &keys)
+    {
+        // The window the app has now: full screen may have re-mapped it.
+        display.xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+        display.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
+        spin(350);
+    }
+    // Milestones in the order they happened.
+    QStringList trace() const
+    {
+        QFile f(app.path(QStringLiteral("trace.txt")));
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        QStringList out;
+        for (const QByteArray &line : f.readAll().split('\n')) {
+            if (!line.isEmpty())
+                out << QString::fromUtf8(line.left(line.lastIndexOf(' ')));
+        }
+        return out;
+    }
+    void charge()
+    {
+        const int before = app.traced("charging-visible");
+        ASSERT_EQ(app.run({QStringLiteral("charge")}), 0);
+        ASSERT_TRUE(waitUntil([&] { return app.traced("charging-visible") > before; }, 15000))
+            << qPrintable(app.output());
+        spin(500);
+    }
+    // The bar of home works: the guide opens from "?" and Esc closes it,
+    // settings open from the gear and Esc goes back.
+    void expectHomeBarWorks()
+    {
+        const int guide = seen("HowtoViewController");
+        const int settings = seen("SettingsViewController");
+        const int home = seen("HomeViewController");
+        click(28, 26);
+        ASSERT_TRUE(waitSeen("HowtoViewController", guide + 1)) << qPrintable(trace().join(QLatin1Char(' ')));
+        spin(400);
+        key(QStringLiteral("Escape"));
+        ASSERT_TRUE(waitSeen("HomeViewController", home + 1)) << qPrintable(trace().join(QLatin1Char(' ')));
+        spin(400);
+        click(386, 26);
+        ASSERT_TRUE(waitSeen("SettingsViewController", settings + 1)) << qPrintable(trace().join(QLatin1Char(' ')));
+        spin(400);
+        key(QStringLiteral("Escape"));
+        ASSERT_TRUE(waitSeen("HomeViewController", home + 2)) << qPrintable(trace().join(QLatin1Char(' ')));
+    }
+
+    TestHelpers::VirtualDisplay display;
+    TestHelpers::CatalogServerProcess server;
+    AppProcess app;
+    QString window;
+};
+
+} // namespace
+
+// Whatever is presented when the charge comes (the guide, a web page, the
+// share sheet) is closed first: the display is on top, and leaving it gives
+// a home whose controls work.
+TEST_F(DesktopJourney, AChargeClosesWhatIsPresentedAndTheWayBackWorks)
+{
+    startWithCatalog();
+    struct Case {
+        const char *screen;
+        // Settings rows are 65 px from y = 60: row 4 shares, row 5 is terms.
+        int settingsRowY;
+    };
+    const Case cases[] = {{"HowtoViewController", 0}, {"WebPageViewController", 60 + 4 * 65 + 32},
+                          {"ActivityViewController", 60 + 3 * 65 + 32}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.screen);
+        const int shown = seen(c.screen);
+        if (c.settingsRowY == 0) {
+            click(28, 26);
+        } else {
+            const int settings = seen("SettingsViewController");
+            click(386, 26);
+            ASSERT_TRUE(waitSeen("SettingsViewController", settings + 1));
+            spin(400);
+            click(200, c.settingsRowY);
+        }
+        ASSERT_TRUE(waitSeen(c.screen, shown + 1)) << qPrintable(trace().join(QLatin1Char(' ')));
+        spin(400);
+
+        charge();
+        // Closed before the display showed.
+        const QStringList order = trace();
+        const qsizetype closed = order.lastIndexOf(QLatin1String("hidden:") + QLatin1String(c.screen));
+        const qsizetype display = order.lastIndexOf(QStringLiteral("charging-visible"));
+        ASSERT_GE(closed, 0) << qPrintable(order.join(QLatin1Char(' ')));
+        EXPECT_LT(closed, display) << qPrintable(order.join(QLatin1Char(' ')));
+
+        // First Esc: out of full screen; second: a new home.
+        const int home = seen("HomeViewController");
+        key(QStringLiteral("Escape"));
+        EXPECT_EQ(seen("HomeViewController"), home);
+        key(QStringLiteral("Escape"));
+        ASSERT_TRUE(waitSeen("HomeViewController", home + 1)) << qPrintable(trace().join(QLatin1Char(' ')));
+        spin(500);
+        expectHomeBarWorks();
+        // The request was cleared on the way.
+        EXPECT_FALSE(app.boolValue(Constants::UD::charge));
+    }
+}
+
+// An unplug while the display shows gives a complete home: its bar works.
+TEST_F(DesktopJourney, UnplugReturnsAHomeWhoseBarWorks)
+{
+    TestHelpers::FakePowerService power;
+    ASSERT_FALSE(power.address().isEmpty()) << "dbus-daemon did not start";
+    power.presetOnline(true);
+    ASSERT_TRUE(power.start());
+    app.env().insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), power.address());
+    app.env().remove(QStringLiteral("AMPORA_POWER_SUPPLY_ROOT"));
+    startWithCatalog();
+
+    charge();
+    const int home = seen("HomeViewController");
+    power.setOnline(false);
+    ASSERT_TRUE(waitUntil([&] { return seen("HomeViewController") > home; }, LeaveOnUnplug::kSettleMs + 10000))
+        << qPrintable(app.output());
+    spin(500);
+    expectHomeBarWorks();
+}
+
+// Backspace and the close control leave the display too.
+TEST_F(DesktopJourney, BackspaceAndTheCloseControlLeaveTheDisplay)
+{
+    startWithCatalog();
+    charge();
+    int home = seen("HomeViewController");
+    key(QStringLiteral("BackSpace"));
+    ASSERT_TRUE(waitSeen("HomeViewController", home + 1)) << qPrintable(trace().join(QLatin1Char(' ')));
+
+    charge();
+    home = seen("HomeViewController");
+    // The control shows with the pointer, at the top right of the screen
+    // (1280 wide).
+    display.xdotool({QStringLiteral("mousemove"), QStringLiteral("600"), QStringLiteral("400")});
+    spin(300);
+    display.xdotool({QStringLiteral("mousemove"), QStringLiteral("1236"), QStringLiteral("44"), QStringLiteral("click"),
+                     QStringLiteral("1")});
+    ASSERT_TRUE(waitSeen("HomeViewController", home + 1)) << qPrintable(trace().join(QLatin1Char(' ')));
+    EXPECT_FALSE(app.exited());
+}
+
+// The window comes back at the size the user left it, after a restart and
+// after the charging display's full screen.
+TEST_F(DesktopJourney, TheWindowKeepsItsSize)
+{
+    startWithCatalog();
+    const auto geometry = [&] {
+        const QString out = display.xdotool({QStringLiteral("getwindowgeometry"), window});
+        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(out);
+        return m.hasMatch() ? QSize(m.captured(1).toInt(), m.captured(2).toInt()) : QSize();
+    };
+    display.xdotool({QStringLiteral("windowsize"), QStringLiteral("--sync"), window, QStringLiteral("900"),
+                     QStringLiteral("700")});
+    ASSERT_TRUE(waitUntil([&] { return geometry() == QSize(900, 700); })) << geometry().width() << "x"
+                                                                           << geometry().height();
+
+    charge();
+    key(QStringLiteral("Escape"));
+    EXPECT_TRUE(waitUntil([&] { return geometry() == QSize(900, 700); })) << geometry().width() << "x"
+                                                                           << geometry().height();
+    key(QStringLiteral("ctrl+q"));
+    ASSERT_TRUE(waitUntil([&] { return app.exited(); })) << qPrintable(app.output());
+    EXPECT_TRUE(QFile::exists(app.path(QStringLiteral("state/ampora/window.ini"))));
+
+    startApp();
+    EXPECT_EQ(geometry(), QSize(900, 700));
+}
