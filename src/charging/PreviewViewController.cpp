@@ -201,11 +201,6 @@ void PreviewViewController::viewDidLoad()
             nav->setNavigationBarHidden(true, false);
         viewConfig->hide();
         viewTools->hide();
-        // Nothing may cover the show: prompts wait until it is left.
-        if (Window *window = Window::of(this)) {
-            promptHolder_ = window;
-            window->holdPrompts(true);
-        }
     } else {
         updateFavoriteButton();
         url = assetURL(design->video);
@@ -272,6 +267,18 @@ void PreviewViewController::loadStyleOptions()
         = {QStringLiteral("ic_charge1"), QStringLiteral("ic_charge2"), QStringLiteral("ic_charge3"),
            QStringLiteral("ic_charge4"), QStringLiteral("ic_charge5"), QStringLiteral("ic_charge6")};
     viewConfig->setOptions(colors, Fonts::allFontNames(), icons);
+}
+
+void PreviewViewController::viewWillAppear(bool animated)
+{
+    ViewController::viewWillAppear(animated);
+    // Nothing may cover the show: prompts wait until it is left.
+    if (!design && !promptHolder_) {
+        if (Window *window = Window::of(this)) {
+            promptHolder_ = window;
+            window->holdPrompts(true);
+        }
+    }
 }
 
 void PreviewViewController::viewDidAppear(bool animated)

@@ -96,6 +96,7 @@ public Q_SLOTS:
 protected:
     void loadView() override;
     void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
     void viewDidAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
     void keyPressEvent(QKeyEvent *event) override;
