@@ -19,6 +19,7 @@
 #include "screens/CollectionCell.h"
 #include "screens/HowtoViewController.h"
 #include "screens/OnboardingViewController.h"
+#include "screens/Logging.h"
 #include "screens/SettingsViewController.h"
 #include "platform/ui/Window.h"
 
@@ -202,6 +203,8 @@ void HomeViewController::catalogFailed()
         if (const std::optional<BaseResponse> bundled = BundledCatalog::load()) {
             list = bundled->collections.value_or(QList<CollectionModel>{});
             showsBundled_ = true;
+            if (failures_ == 1)
+                qCInfo(lcScreens) << "catalog unreachable; showing the" << list.size() << "collections that ship with the app";
             tableView->reloadData();
         }
 #endif

@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+// Diagnostics of this layer ("ampora.screens"); QT_LOGGING_RULES turns them on or off.
+Q_DECLARE_LOGGING_CATEGORY(lcScreens)
