@@ -12,6 +12,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QRect>
 #include <QSize>
 
 #include <gtest/gtest.h>
@@ -242,4 +243,36 @@ TEST_F(DesktopJourney, TheWindowKeepsItsSize)
 
     startApp();
     EXPECT_EQ(geometry(), QSize(900, 700));
+}
+
+// The first start's notification question sits on the app's window, not at
+// the screen's edge where the window was before the window manager placed it.
+TEST_F(DesktopJourney, TheNotificationQuestionIsCentredOnTheWindow)
+{
+    QFile::remove(app.path(QStringLiteral("data/ampora/push.ini")));
+    startWithCatalog();
+    const auto frame = [&](const QString &id) {
+        const QString out = display.xdotool({QStringLiteral("getwindowgeometry"), id});
+        const QRegularExpressionMatch m
+            = QRegularExpression(QStringLiteral("Position: (-?\\d+),(-?\\d+).*Geometry: (\\d+)x(\\d+)"),
+                                 QRegularExpression::DotMatchesEverythingOption)
+                  .match(out);
+        return m.hasMatch() ? QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(),
+                                    m.captured(4).toInt())
+                            : QRect();
+    };
+    QString prompt;
+    ASSERT_TRUE(waitUntil([&] {
+        prompt = display
+                     .xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                               QStringLiteral("^Notifications")})
+                     .section(QLatin1Char('\n'), 0, 0);
+        return !prompt.isEmpty();
+    }));
+    spin(300);
+    const QRect main = frame(window);
+    const QRect question = frame(prompt);
+    ASSERT_TRUE(main.isValid() && question.isValid());
+    EXPECT_LE((main.center() - question.center()).manhattanLength(), 40)
+        << main.x() << "," << main.y() << " " << question.x() << "," << question.y();
 }

@@ -14,6 +14,7 @@
 #include <QSettings>
 #include <QShortcut>
 #include <QTimer>
+#include <QWindow>
 
 Window::Window(QWidget *parent)
     : QWidget(parent)
@@ -159,8 +160,18 @@ void Window::presentPrompt(QDialog *dialog)
         showPrompt(dialog);
 }
 
-void Window::showPrompt(QDialog *dialog)
+void Window::showPrompt(QDialog *dialog, int attempt)
 {
+    // Until the window manager has placed the window its position is not
+    // known, and a prompt centred on it would land at the screen's edge.
+    const bool placed = isVisible() && windowHandle() && windowHandle()->isExposed();
+    if (!placed && attempt < 100) {
+        QTimer::singleShot(50, this, [this, dialog = QPointer<QDialog>(dialog), attempt] {
+            if (dialog && !promptsHeld_ && prompts_.contains(dialog))
+                showPrompt(dialog, attempt + 1);
+        });
+        return;
+    }
     dialog->adjustSize();
     const QSize size = dialog->size().expandedTo(dialog->minimumSizeHint());
     const QPoint centre = mapToGlobal(rect().center());

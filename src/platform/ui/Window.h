@@ -63,7 +63,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void showPrompt(QDialog *dialog);
+    void showPrompt(QDialog *dialog, int attempt = 0);
 
     QPointer<ViewController> root_;
     QList<QPointer<ViewController>> modals_;
