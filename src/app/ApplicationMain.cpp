@@ -43,6 +43,8 @@ void consumeAnsweredChargeRequest(Window *window)
     if (defaults.boolForKey(Constants::UD::charge)) {
         defaults.setBool(false, Constants::UD::charge);
         defaults.sync();
+        // Left windowed with Esc: the new request brings the show back whole.
+        top->answerChargeRequest();
     }
 }
 } // namespace

@@ -309,6 +309,12 @@ void PreviewViewController::viewWillDisappear(bool animated)
     }
 }
 
+void PreviewViewController::answerChargeRequest()
+{
+    if (!design && isAppeared())
+        setFullScreen(true);
+}
+
 void PreviewViewController::leaveToHome()
 {
     if (design)

@@ -84,6 +84,8 @@ public Q_SLOTS:
     void setTime();
     // Leaves the charging display for a new home screen.
     void leaveToHome();
+    // A new charge request finds the display already up: full screen again.
+    void answerChargeRequest();
     // Asks for the video again after it could not be had.
     void retryVideo();
     void actionFavorite();

@@ -197,11 +197,25 @@ TEST_F(DesktopJourney, UnplugReturnsAHomeWhoseBarWorks)
     expectHomeBarWorks();
 }
 
-// Backspace and the close control leave the display too.
+// Backspace and the close control leave the display too; a charge that
+// finds it left windowed by Esc makes it full screen again.
 TEST_F(DesktopJourney, BackspaceAndTheCloseControlLeaveTheDisplay)
 {
     startWithCatalog();
     charge();
+    const auto size = [&] {
+        const QString out = display.xdotool({QStringLiteral("getwindowgeometry"), window});
+        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(out);
+        return m.hasMatch() ? QSize(m.captured(1).toInt(), m.captured(2).toInt()) : QSize();
+    };
+    const QSize screen(1280, 1024);
+    ASSERT_TRUE(waitUntil([&] { return size() == screen; }));
+    key(QStringLiteral("Escape"));
+    ASSERT_TRUE(waitUntil([&] { return size() != screen; }));
+    ASSERT_EQ(app.run({QStringLiteral("charge")}), 0);
+    EXPECT_TRUE(waitUntil([&] { return size() == screen; }));
+    spin(300);
+
     int home = seen("HomeViewController");
     key(QStringLiteral("BackSpace"));
     ASSERT_TRUE(waitSeen("HomeViewController", home + 1)) << qPrintable(trace().join(QLatin1Char(' ')));
