@@ -196,16 +196,6 @@ void Window::holdPrompts(bool hold)
     }
 }
 
-QList<QDialog *> Window::pendingPrompts() const
-{
-    QList<QDialog *> out;
-    for (const auto &p : prompts_) {
-        if (p && (promptsHeld_ || !p->isVisible()))
-            out.append(p.data());
-    }
-    return out;
-}
-
 void Window::enterFullScreen()
 {
     if (inFullScreen_)
@@ -229,7 +219,8 @@ void Window::leaveFullScreen()
         setWindowState((now & ~Qt::WindowFullScreen) | Qt::WindowMaximized);
     } else {
         setWindowState(now & ~(Qt::WindowFullScreen | Qt::WindowMaximized));
-        restoreGeometry(geometryBeforeFullScreen_);
+        if (!(now & Qt::WindowMinimized))
+            restoreGeometry(geometryBeforeFullScreen_);
     }
     if (hidden)
         hide();

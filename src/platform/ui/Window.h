@@ -42,7 +42,6 @@ public:
     void presentPrompt(QDialog *dialog);
     void holdPrompts(bool hold);
     bool promptsHeld() const { return promptsHeld_; }
-    QList<QDialog *> pendingPrompts() const;
 
     // Full screen and back to exactly the state it left: maximised stays
     // maximised, a normal window gets its size and place back.
