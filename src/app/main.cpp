@@ -1,7 +1,9 @@
 #include "app/ApplicationMain.h"
 #include "app/ChargeCommand.h"
 #include "app/ChargerWatcher.h"
+#include "catalog/BundledCatalog.h"
 #include "platform/core/Trace.h"
+#include "platform/ui/ImageLoader.h"
 #include "prefs/BuildConfig.h"
 
 #include <cstdio>
@@ -80,5 +82,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "ampora: unknown argument '%s' (see --help)\n", arg);
         return 2;
     }
+    // Covers that cannot be loaded come from the designs shipped with the
+    // program, as videos do (the media cache knows that on its own).
+    ImageLoader::setSharedFallback(&BundledCatalog::localFile);
     return applicationMain(argc, argv, options);
 }
