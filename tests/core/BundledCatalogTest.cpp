@@ -78,7 +78,8 @@ TEST(BundledCatalog, TheBuildTreeHoldsItBesideThePrograms)
     ScopedEnv unset("AMPORA_BUNDLED_DIR", std::nullopt);
     const std::optional<QString> dir = BundledCatalog::directory();
     ASSERT_TRUE(dir);
-    EXPECT_EQ(QDir::cleanPath(*dir), QDir::cleanPath(TestEnvironment::binaryDir() + QStringLiteral("/../share/ampora")));
+    EXPECT_EQ(QDir::cleanPath(*dir),
+              QDir::cleanPath(TestEnvironment::binaryDir() + QStringLiteral("/../share/ampora")));
 
     // The sample catalog, decoded as the served one is.
     QFile sample(TestEnvironment::sampleDir() + QStringLiteral("/catalog/collections.json"));
@@ -138,7 +139,8 @@ TEST(BundledCatalog, AnswersOnlyPlainNamesOfRegularFilesInItsDesignsFolder)
     ASSERT_TRUE(writeFile(bundle.path(QStringLiteral("catalog/secret.mp4")), "not a design"));
     ASSERT_TRUE(writeFile(bundle.path(QStringLiteral("outside.mp4")), "not a design"));
     ASSERT_TRUE(QDir().mkpath(bundle.path(QStringLiteral("designs/folder.mp4"))));
-    ASSERT_TRUE(QFile::link(bundle.path(QStringLiteral("outside.mp4")), bundle.path(QStringLiteral("designs/link.mp4"))));
+    ASSERT_TRUE(
+        QFile::link(bundle.path(QStringLiteral("outside.mp4")), bundle.path(QStringLiteral("designs/link.mp4"))));
     ASSERT_EQ(::mkfifo(QFile::encodeName(bundle.path(QStringLiteral("designs/fifo.mp4"))).constData(), 0600), 0);
 
     EXPECT_EQ(BundledCatalog::localFile(QStringLiteral("clip.mp4")), bundle.path(QStringLiteral("designs/clip.mp4")));
@@ -175,7 +177,7 @@ namespace {
 // How a download of "clip.mp4" fails.
 struct FailureKind {
     const char *name;
-    int status;              // 0: nothing listens
+    int status; // 0: nothing listens
     const char *contentType; // of a 200 answer or an error page
 };
 

@@ -100,8 +100,7 @@ TEST_P(WebServiceFailureHandler, HearsTheReasonThatIsPrinted)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WebServiceFailureHandler,
-    ::testing::Values(Case{"ConnectionRefused", ""},
-                      Case{"NotFound", answer(404, "application/json", "{}")},
+    ::testing::Values(Case{"ConnectionRefused", ""}, Case{"NotFound", answer(404, "application/json", "{}")},
                       Case{"ServerError", answer(500, "application/json", R"({"collections":[]})")},
                       Case{"WrongContentType", answer(200, "text/html", "<html>{}</html>")},
                       Case{"NoContentType", answer(200, nullptr, "{}")},

@@ -81,15 +81,16 @@ protected:
         options.diskCacheDirectory = diskCache.path();
         options.fallback = &BundledCatalog::localFile;
         loader = std::make_unique<ImageLoader>(options);
-        QObject::connect(loader.get(), &ImageLoader::finished,
-                         [this](const QUrl &url, bool ok) { done.append({url, ok}); });
+        QObject::connect(loader.get(), &ImageLoader::finished, [this](const QUrl &url, bool ok) {
+            done.append({url, ok});
+        });
     }
 
     bool finished(const QUrl &url, int times = 1)
     {
-        return waitUntil([&] { return std::count_if(done.begin(), done.end(), [&](const auto &d) {
-                                          return d.first == url;
-                                      }) >= times; });
+        return waitUntil([&] {
+            return std::count_if(done.begin(), done.end(), [&](const auto &d) { return d.first == url; }) >= times;
+        });
     }
 
     QTemporaryDir bundle;
@@ -175,11 +176,11 @@ TEST(CoverFallbackShared, TheAppsLoaderTakesTheBundledCoversOnceTold)
 
     // Untold, a failed cover stays empty.
     std::optional<bool> ok;
-    const QMetaObject::Connection heard = QObject::connect(
-        &ImageLoader::shared(), &ImageLoader::finished, [&](const QUrl &u, bool result) {
-            if (u == url)
-                ok = result;
-        });
+    const QMetaObject::Connection heard
+        = QObject::connect(&ImageLoader::shared(), &ImageLoader::finished, [&](const QUrl &u, bool result) {
+              if (u == url)
+                  ok = result;
+          });
     ImageView before;
     ImageLoader::shared().load(url, &before);
     ASSERT_TRUE(waitUntil([&] { return ok.has_value(); }));
