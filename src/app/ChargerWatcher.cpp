@@ -1,8 +1,13 @@
 #include "app/ChargerWatcher.h"
 
 #include "app/Logging.h"
+#include "platform/core/Device.h"
+#include "platform/core/PowerSupplyFiles.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,10 +15,20 @@
 #include <QProcess>
 #include <QSaveFile>
 #include <QSettings>
+#include <QSocketNotifier>
 #include <QStandardPaths>
+#include <QThread>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 ChargerWatcher::ChargerWatcher(PowerSource *source, Request request, QObject *parent)
     : QObject(parent)
@@ -64,6 +79,12 @@ QString runtimeDir()
 QString lockPath()
 {
     return runtimeDir() + QStringLiteral("/ampora-watch.lock");
+}
+
+// What a watcher started with --start says.
+QString logPath()
+{
+    return runtimeDir() + QStringLiteral("/ampora-watch.log");
 }
 
 QString userAutostartFile()
@@ -128,20 +149,162 @@ QByteArray desktopEntry(bool hidden)
     return text + "Exec=\"" + exec.toUtf8() + "\" watch\nX-GNOME-Autostart-enabled=true\n";
 }
 
-int status()
+// The running watcher's pid (0 when it cannot be read yet), found without
+// taking its lock: a watcher starting at that moment must not find the
+// lock taken by someone who only looked. The watcher holds an advisory
+// lock on the file for as long as it runs (QLockFile does), so a file left
+// by one that died is no sign of life.
+std::optional<qint64> runningWatcher()
 {
-    QLockFile lock(lockPath());
+    const int fd = ::open(QFile::encodeName(lockPath()).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    if (!held)
+        return std::nullopt;
     qint64 pid = 0;
     QString host, app;
-    const bool running = !lock.tryLock(0) && lock.getLockInfo(&pid, &host, &app);
-    if (!running)
-        lock.unlock();
+    QLockFile(lockPath()).getLockInfo(&pid, &host, &app);
+    return pid;
+}
+
+// How the watcher would follow the charger on this machine, as PowerSource
+// chooses: UPower when its name is on the system bus (asked of the bus
+// alone, so a daemon that is slow to answer cannot hold this up), else a
+// Mains or USB supply in the power supply folder.
+QByteArray plugInsLine()
+{
+    const QString root = Device::powerSupplyRoot();
+    if (qEnvironmentVariableIsEmpty("AMPORA_POWER_SUPPLY_ROOT")) {
+        const QDBusConnection bus = QDBusConnection::systemBus();
+        if (bus.isConnected() && bus.interface()
+            && bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.UPower")).value())
+            return "plug-ins: seen through UPower";
+    }
+    const QDir supplies(root);
+    for (const QString &name : supplies.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System)) {
+        const QString type = PowerSupplyFiles::read(supplies.filePath(name) + QStringLiteral("/type"));
+        if ((type == u"Mains" || type == u"USB")
+            && !PowerSupplyFiles::read(supplies.filePath(name) + QStringLiteral("/online")).isEmpty())
+            return "plug-ins: seen through the power supply files (" + QFile::encodeName(root) + ")";
+    }
+    return "plug-ins cannot be seen here: no UPower on the system bus, no Mains or USB supply in "
+        + QFile::encodeName(root);
+}
+
+int status()
+{
     std::printf("autostart: %s\n", autostartEnabled() ? "enabled" : "disabled");
-    if (running)
-        std::printf("watcher: running (pid %lld)\n", static_cast<long long>(pid));
+    if (const std::optional<qint64> pid = runningWatcher())
+        std::printf("watcher: running (pid %lld)\n", static_cast<long long>(*pid));
     else
         std::printf("watcher: not running\n");
+    std::printf("%s\n", plugInsLine().constData());
     return 0;
+}
+
+constexpr int kStartStopWaitMs = 5000;
+
+bool waitFor(const std::function<bool()> &done, int ms)
+{
+    const QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+// Starts a watcher apart from this process and waits until it runs.
+int start()
+{
+    if (const std::optional<qint64> pid = runningWatcher()) {
+        std::printf("ampora watch: already running (pid %lld)\n", static_cast<long long>(*pid));
+        return 0;
+    }
+    QProcess process;
+    process.setProgram(QCoreApplication::applicationFilePath());
+    process.setArguments({QStringLiteral("watch")});
+    // Whoever asked (the app, reading our output through a pipe) goes away
+    // long before the watcher does, and writing to a closed pipe would end
+    // it: what it says goes to a log of this run instead.
+    QFile::remove(logPath());
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(logPath(), QIODevice::Append);
+    process.setStandardErrorFile(logPath(), QIODevice::Append);
+    qint64 started = 0;
+    if (!process.startDetached(&started)) {
+        std::fprintf(stderr, "ampora watch: could not start %s watch\n",
+                     qPrintable(QCoreApplication::applicationFilePath()));
+        return 1;
+    }
+    // Running once it holds the lock; one that ended has lost to another.
+    std::optional<qint64> pid;
+    waitFor([&] { return (pid = runningWatcher()).has_value() || ::kill(pid_t(started), 0) != 0; }, kStartStopWaitMs);
+    if (!pid)
+        pid = runningWatcher();
+    if (!pid) {
+        std::fprintf(stderr, "ampora watch: the watcher did not start\n");
+        return 1;
+    }
+    std::printf("ampora watch: running (pid %lld), output in %s\n", static_cast<long long>(*pid),
+                qPrintable(logPath()));
+    return 0;
+}
+
+// Asks the running watcher to end (SIGTERM, on which it lets go of its
+// lock), killing it if it has not within a few seconds.
+int stop()
+{
+    const std::optional<qint64> pid = runningWatcher();
+    if (!pid) {
+        std::printf("ampora watch: not running\n");
+        return 0;
+    }
+    const auto gone = [] { return !runningWatcher().has_value(); };
+    for (const int sig : {SIGTERM, SIGKILL}) {
+        if (*pid <= 0 || ::kill(pid_t(*pid), sig) != 0) {
+            std::fprintf(stderr, "ampora watch: could not stop pid %lld: %s\n", static_cast<long long>(*pid),
+                         std::strerror(errno));
+            return 1;
+        }
+        if (waitFor(gone, kStartStopWaitMs)) {
+            std::printf("ampora watch: stopped (pid %lld)\n", static_cast<long long>(*pid));
+            return 0;
+        }
+    }
+    std::fprintf(stderr, "ampora watch: pid %lld still runs\n", static_cast<long long>(*pid));
+    return 1;
+}
+
+int signalPipe[2] = {-1, -1};
+
+void onStopSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT end the event loop, so the lock goes as the watcher
+// ends rather than being left for the next one to find stale.
+void quitOnStopSignals(QObject *context)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, context, [] {
+        std::printf("ampora watch: stopping\n");
+        std::fflush(stdout);
+        QCoreApplication::quit();
+    });
+    struct sigaction action { };
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
 }
 
 int watch()
@@ -165,6 +328,7 @@ int watch()
         std::printf("ampora watch: now following external power through %s\n", names[int(backend)]);
         std::fflush(stdout);
     });
+    quitOnStopSignals(&power);
     const QString self = QCoreApplication::applicationFilePath();
     ChargerWatcher watcher(&power, [self] {
         // Exactly what the charge command does, done by it.
@@ -180,8 +344,10 @@ int runWatchCommand(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ampora"));
     const QString option = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
-    if (argc > 3 || (!option.isEmpty() && option != u"--enable" && option != u"--disable" && option != u"--status")) {
-        std::fprintf(stderr, "ampora watch: unknown option (use --enable, --disable or --status)\n");
+    const QStringList options{QStringLiteral("--enable"), QStringLiteral("--disable"), QStringLiteral("--status"),
+                              QStringLiteral("--start"), QStringLiteral("--stop")};
+    if (argc > 3 || (!option.isEmpty() && !options.contains(option))) {
+        std::fprintf(stderr, "ampora watch: unknown option (use --enable, --disable, --status, --start or --stop)\n");
         return 2;
     }
     if (option == u"--enable") {
@@ -198,5 +364,9 @@ int runWatchCommand(int argc, char **argv)
     }
     if (option == u"--status")
         return status();
+    if (option == u"--start")
+        return start();
+    if (option == u"--stop")
+        return stop();
     return watch();
 }

@@ -1,7 +1,9 @@
 #include "app/ApplicationMain.h"
 #include "app/ChargeCommand.h"
 #include "app/ChargerWatcher.h"
+#include "catalog/BundledCatalog.h"
 #include "platform/core/Trace.h"
+#include "platform/ui/ImageLoader.h"
 #include "prefs/BuildConfig.h"
 
 #include <cstdio>
@@ -14,7 +16,7 @@ void printHelp()
 {
     std::printf("Usage: ampora [options]\n"
                 "       ampora charge\n"
-                "       ampora watch [--enable | --disable | --status]\n"
+                "       ampora watch [--enable | --disable | --status | --start | --stop]\n"
                 "\n"
                 "Ampora turns plugging in a charger into a show.\n"
                 "\n"
@@ -26,7 +28,10 @@ void printHelp()
                 "                           each time a charger is plugged in.\n"
                 "    --enable               Start the watcher at every login (this user).\n"
                 "    --disable              Do not start it at login (this user).\n"
-                "    --status               Say whether it starts at login and is running.\n"
+                "    --status               Say whether it starts at login, is running, and\n"
+                "                           can see plug-ins on this machine.\n"
+                "    --start                Start it now, apart from this terminal.\n"
+                "    --stop                 Stop the running one.\n"
                 "\n"
                 "Options:\n"
                 "  --screenshot FILE        Save a PNG of the window to FILE once the app has\n"
@@ -80,5 +85,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "ampora: unknown argument '%s' (see --help)\n", arg);
         return 2;
     }
+    // Covers that cannot be loaded come from the designs shipped with the
+    // program, as videos do (the media cache knows that on its own).
+    ImageLoader::setSharedFallback(&BundledCatalog::localFile);
     return applicationMain(argc, argv, options);
 }

@@ -1,4 +1,5 @@
 #include "catalog/CacheManager.h"
+#include "catalog/BundledCatalog.h"
 #include "catalog/Logging.h"
 #include "platform/core/ContentType.h"
 
@@ -102,7 +103,11 @@ struct CacheManager::Download {
 CacheManager &CacheManager::shared()
 {
     // Kept for the life of the process, like the app itself.
-    static CacheManager *instance = new CacheManager;
+    static CacheManager *instance = [] {
+        auto *cache = new CacheManager;
+        cache->setFallback(&BundledCatalog::localFile);
+        return cache;
+    }();
     return *instance;
 }
 
@@ -138,6 +143,23 @@ QStringList CacheManager::reservedNames()
     // when there is no runtime folder.
     return {QStringLiteral("covers"), QStringLiteral("ampora.sock"), QStringLiteral("ampora.lock"),
             QStringLiteral("ampora.sock.lock")};
+}
+
+void CacheManager::setFallback(Fallback fallback)
+{
+    fallback_ = std::move(fallback);
+}
+
+Result<QUrl> CacheManager::failedDownload(const QString &destination, const QString &why) const
+{
+    const QString name = QFileInfo(destination).fileName();
+    if (fallback_) {
+        if (const std::optional<QString> local = fallback_(name)) {
+            qCInfo(lcCatalog).noquote() << "serving" << *local << "instead";
+            return Result<QUrl>::success(QUrl::fromLocalFile(*local));
+        }
+    }
+    return Result<QUrl>::failure(why);
 }
 
 void CacheManager::setDeadline(std::chrono::milliseconds base, qint64 minimumBytesPerSecond)
@@ -221,9 +243,9 @@ void CacheManager::download(const QUrl &remote, const QString &destination, Comp
     // would give the unnamed file a name.
     state->file = std::make_unique<QTemporaryFile>(directory_ + u'/' + tempFilePrefix() + QStringLiteral("XXXXXX"));
     if (!state->file->open()) {
-        answerLater(
-            Result<QUrl>::failure(QStringLiteral("Cannot write in the cache directory: ") + state->file->errorString()),
-            std::move(state->completion));
+        const QString why = QStringLiteral("Cannot write in the cache directory: ") + state->file->errorString();
+        qCInfo(lcCatalog).noquote() << "cannot download" << remote.toDisplayString() << why;
+        answerLater(failedDownload(destination, why), std::move(state->completion));
         return;
     }
 
@@ -308,14 +330,14 @@ void CacheManager::download(const QUrl &remote, const QString &destination, Comp
         }
         state->written += chunk.size();
     });
-    connect(reply, &QNetworkReply::finished, this, [reply, state, maxFileSize = limit] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, state, maxFileSize = limit] {
         reply->deleteLater();
-        const auto fail = [state, reply](const QString &why) {
+        const auto fail = [this, state, reply](const QString &why) {
             qCInfo(lcCatalog).noquote() << "download of" << reply->url().toDisplayString() << "failed:" << why;
             // The temporary file goes with it; nothing under the final name.
             state->file.reset();
             Completion completion = std::move(state->completion);
-            completion(Result<QUrl>::failure(why));
+            completion(failedDownload(state->destination, why));
         };
         if (!state->failure.isEmpty())
             return fail(state->failure);

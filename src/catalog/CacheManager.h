@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 class QNetworkAccessManager;
 
@@ -36,10 +37,19 @@ class QNetworkAccessManager;
 // page served with 200), an empty body, a body shorter than its announced
 // length, a transfer that breaks off, stalls, exceeds the size cap or
 // misses its deadline.
+//
+// A download that fails (no connection, an answer not stored, a cache
+// directory that cannot be written) answers with the fallback's local file
+// of the same name when there is one. It is served where it is, not copied
+// into the cache, so the next request tries the network again and a copy
+// that arrives wins from then on. The shared instance falls back on the
+// bundled designs (BundledCatalog).
 class CacheManager : public QObject {
     Q_OBJECT
 public:
     using Completion = std::function<void(const Result<QUrl> &)>;
+    // A local file to serve for a file name that could not be downloaded.
+    using Fallback = std::function<std::optional<QString>(const QString &fileName)>;
 
     static CacheManager &shared();
 
@@ -52,6 +62,9 @@ public:
     // Must be called on the main thread; the completion is called exactly
     // once with the local file's URL or a failure.
     void getFile(const QString &remoteUrl, Completion completion);
+
+    // None by default; the shared instance's is BundledCatalog::localFile.
+    void setFallback(Fallback fallback);
 
     // Absolute path of the cache directory.
     QString mainDirectoryUrl() const;
@@ -91,9 +104,12 @@ private:
     void download(const QUrl &remote, const QString &destination, Completion completion);
     void removeStaleTempFiles();
     void answerLater(Result<QUrl> result, Completion completion);
+    // The fallback's file for the destination's name, else the failure.
+    Result<QUrl> failedDownload(const QString &destination, const QString &why) const;
 
     QString directory_;
     QNetworkAccessManager *network_;
+    Fallback fallback_;
     std::chrono::milliseconds transferTimeout_ = defaultTransferTimeout;
     qint64 maxFileSize_ = defaultMaxFileSize;
     std::chrono::milliseconds deadlineBase_ = defaultDeadlineBase;

@@ -97,24 +97,12 @@ bool isJsonContentType(const QByteArray &contentType)
 // One request in flight. Holds the caller's completion until delivery.
 struct WebService::Pending {
     WebService::Completion completion;
-    WebService::Failure failure;
+    WebService::FailureHandler failure;
     QPointer<QObject> context;
     bool hasContext = false;
     QByteArray body;
     QString abortReason;
 };
-
-// The console line, then the caller's failure callback (once, and only
-// while its context lives).
-static void failPending(const std::shared_ptr<WebService::Pending> &pending, const QString &description)
-{
-    printFailure(description);
-    WebService::Failure failure = std::move(pending->failure);
-    pending->failure = nullptr;
-    pending->completion = nullptr;
-    if (failure && !(pending->hasContext && pending->context.isNull()))
-        failure(description);
-}
 
 WebService &WebService::shared()
 {
@@ -176,7 +164,7 @@ QString WebService::acceptLanguage()
 }
 
 void WebService::request(const QString &path, const QByteArray &method, const std::optional<QVariantMap> &parameters,
-                         Completion completion, QObject *context, Failure failure)
+                         Completion completion, QObject *context, FailureHandler failure)
 {
     Q_ASSERT(QThread::currentThread() == thread());
     const QString address = Constants::Links::apiBaseURL() + path;
@@ -203,14 +191,15 @@ void WebService::request(const QString &path, const QByteArray &method, const st
 
     printLine(address);
 
+    auto pending = std::make_shared<Pending>();
+    pending->completion = std::move(completion);
+    pending->failure = std::move(failure);
+    pending->context = context;
+    pending->hasContext = context != nullptr;
+
     if (!url.isValid() || url.isRelative()) {
         const QString description = QStringLiteral("Invalid URL: ") + address;
-        QTimer::singleShot(0, this, [description, failure = std::move(failure), context = QPointer<QObject>(context),
-                                     hasContext = context != nullptr] {
-            printFailure(description);
-            if (failure && (!hasContext || context))
-                failure(description);
-        });
+        QTimer::singleShot(0, this, [pending, description] { fail(pending, description); });
         return;
     }
 
@@ -229,11 +218,6 @@ void WebService::request(const QString &path, const QByteArray &method, const st
 
     QNetworkReply *reply = isGet ? network_->get(request) : network_->sendCustomRequest(request, method, body);
 
-    auto pending = std::make_shared<Pending>();
-    pending->completion = std::move(completion);
-    pending->failure = std::move(failure);
-    pending->context = context;
-    pending->hasContext = context != nullptr;
     const qint64 limit = maxBodySize_;
 
     // Gone with the reply, so it never outlives the request.
@@ -267,39 +251,40 @@ void WebService::request(const QString &path, const QByteArray &method, const st
     connect(reply, &QNetworkReply::finished, this, [this, reply, pending] {
         reply->deleteLater();
         if (!pending->abortReason.isEmpty()) {
-            failPending(pending, pending->abortReason);
+            fail(pending, pending->abortReason);
             return;
         }
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (status.isValid()) {
             const int code = status.toInt();
             if (code < 200 || code > 299) {
-                failPending(pending, QStringLiteral("Response status code was unacceptable: %1.").arg(code));
+                fail(pending, QStringLiteral("Response status code was unacceptable: %1.").arg(code));
                 return;
             }
         }
         if (reply->error() == QNetworkReply::OperationCanceledError) {
             // Nobody else cancels: it was the transfer timeout.
-            failPending(pending, QStringLiteral("The request timed out."));
+            fail(pending, QStringLiteral("The request timed out."));
             return;
         }
         if (reply->error() != QNetworkReply::NoError || !status.isValid()) {
-            failPending(pending, reply->errorString());
+            fail(pending, reply->errorString());
             return;
         }
         const QByteArray contentType = reply->rawHeader(QByteArrayLiteral("Content-Type"));
         if (contentType.isEmpty()) {
-            failPending(pending, QStringLiteral("Response Content-Type was missing."));
+            fail(pending, QStringLiteral("Response Content-Type was missing."));
             return;
         }
         if (!isJsonContentType(contentType)) {
-            failPending(pending, 
+            fail(
+                pending,
                 QStringLiteral("Response Content-Type \"%1\" was unacceptable.").arg(QString::fromLatin1(contentType)));
             return;
         }
         pending->body += reply->readAll();
         if (pending->body.isEmpty()) {
-            failPending(pending, QStringLiteral("Response could not be decoded: the body is empty."));
+            fail(pending, QStringLiteral("Response could not be decoded: the body is empty."));
             return;
         }
         decodeAndDeliver(pending);
@@ -330,10 +315,11 @@ void WebService::deliver(quint64 id, const Result<BaseResponse> &decoded, const 
     if (!pending)
         return;
     if (!decoded) {
-        failPending(pending, QStringLiteral("Response could not be decoded: ") + decoded.error());
+        fail(pending, QStringLiteral("Response could not be decoded: ") + decoded.error());
         return;
     }
     printLine(description);
+    pending->failure = nullptr;
     if (pending->hasContext && pending->context.isNull())
         return;
     // Called once; dropping it afterwards releases what it holds.
@@ -341,4 +327,16 @@ void WebService::deliver(quint64 id, const Result<BaseResponse> &decoded, const 
     pending->completion = nullptr;
     if (completion)
         completion(decoded.value());
+}
+
+void WebService::fail(const std::shared_ptr<Pending> &pending, const QString &description)
+{
+    printFailure(description);
+    pending->completion = nullptr;
+    if (pending->hasContext && pending->context.isNull())
+        return;
+    WebService::FailureHandler failure = std::move(pending->failure);
+    pending->failure = nullptr;
+    if (failure)
+        failure(description);
 }

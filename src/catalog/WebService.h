@@ -22,7 +22,8 @@ class QThreadPool;
 // Accept headers, and must answer 2xx with a JSON content type and a body
 // that decodes as the catalog. Success prints the catalog and calls the
 // completion on the main thread; failure prints one "Failure Response: "
-// line and calls nothing.
+// line and calls the failure handler, when one is given, with the same
+// description.
 //
 // Lives on the main thread and must be used from it. The network work is
 // asynchronous (QNetworkAccessManager) and the body is decoded on the
@@ -32,18 +33,18 @@ class WebService : public QObject {
     Q_OBJECT
 public:
     using Completion = std::function<void(const BaseResponse &)>;
-    // Told why a request failed, after the console line.
-    using Failure = std::function<void(const QString &error)>;
-    struct Pending;
+    // The text printed after "Failure Response: ".
+    using FailureHandler = std::function<void(const QString &description)>;
 
     static WebService &shared();
 
     // GET with parameters puts them in the query string (form encoding; an
     // empty map adds no "?"); other methods send them as a JSON body.
-    // The completion is kept until the answer is delivered. When a context
-    // is given, the completion is skipped if the context is gone by then.
+    // Exactly one of completion and failure is called, once, on the main
+    // thread, and never inside this call; both are kept until then. When a
+    // context is given, neither is called if the context is gone by then.
     void request(const QString &path, const QByteArray &method, const std::optional<QVariantMap> &parameters,
-                 Completion completion, QObject *context = nullptr, Failure failure = {});
+                 Completion completion, QObject *context = nullptr, FailureHandler failure = nullptr);
 
     // Qt has no transfer timeout of its own: a server that stops sending
     // would hold the request forever. This ends it in the failure path.
@@ -74,11 +75,13 @@ public:
     static constexpr qint64 defaultMaxBodySize = 2 * 1024 * 1024;
 
 private:
+    struct Pending;
 
     explicit WebService(QObject *parent = nullptr);
     ~WebService() override;
 
     void decodeAndDeliver(const std::shared_ptr<Pending> &pending);
+    static void fail(const std::shared_ptr<Pending> &pending, const QString &description);
     void deliver(quint64 id, const Result<BaseResponse> &decoded, const QString &description);
 
     QNetworkAccessManager *network_;

@@ -3,6 +3,7 @@
 #include "ui_HomeViewController.h"
 
 #include "analytics/MixPanelHelper.h"
+#include "catalog/BundledCatalog.h"
 #include "catalog/WebService.h"
 #include "charging/PreviewViewController.h"
 #include "platform/core/Device.h"
@@ -199,7 +200,6 @@ void HomeViewController::catalogFailed()
     ++failures_;
     // With nothing better on screen, the designs that ship with the app.
     if (!haveCatalog_ || showsBundled_) {
-#if 0 // MERGE-H2
         if (const std::optional<BaseResponse> bundled = BundledCatalog::load()) {
             list = bundled->collections.value_or(QList<CollectionModel>{});
             showsBundled_ = true;
@@ -207,7 +207,6 @@ void HomeViewController::catalogFailed()
                 qCInfo(lcScreens) << "catalog unreachable; showing the" << list.size() << "collections that ship with the app";
             tableView->reloadData();
         }
-#endif
     }
     setCatalogState(CatalogState::Failed);
     if (isAppeared())

@@ -5,6 +5,7 @@
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Images.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 
 namespace {
@@ -23,6 +24,13 @@ SettingsCell::SettingsCell(QWidget *parent)
 }
 
 SettingsCell::~SettingsCell() = default;
+
+void SettingsCell::setTextTrailing(int pixels)
+{
+    QMargins margins = ui_->cellLayout->contentsMargins();
+    margins.setRight(pixels);
+    ui_->cellLayout->setContentsMargins(margins);
+}
 
 void SettingsCell::configure(const SettingsModel &row)
 {

@@ -23,6 +23,8 @@ public:
     QLabel *lbSubtitle = nullptr;
 
     void configure(const SettingsModel &row);
+    // Room left free at the trailing edge, for the accessory.
+    void setTextTrailing(int pixels);
 
 private:
     std::unique_ptr<Ui::SettingsCell> ui_;

@@ -3,6 +3,7 @@
 #include "ui_SettingsViewController.h"
 
 #include "catalog/Favorites.h"
+#include "platform/core/Trace.h"
 #include "platform/ui/ActivityViewController.h"
 #include "platform/ui/Fonts.h"
 #include "platform/ui/ImageView.h"
@@ -11,9 +12,11 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/StoreReview.h"
 #include "platform/ui/Storyboard.h"
+#include "platform/ui/Switch.h"
 #include "platform/ui/WebPageViewController.h"
 #include "prefs/Constants.h"
 #include "screens/AllViewController.h"
+#include "screens/ChargerWatchControl.h"
 #include "screens/HowtoViewController.h"
 #include "screens/SettingsCell.h"
 
@@ -23,6 +26,10 @@ namespace {
 constexpr qreal kRowHeight = 65;
 constexpr qreal kRowHeightWithSubtitle = 115;
 const QSize kIndicatorSize(20, 20);
+const QString kWatchTitle = QStringLiteral("Start the show when I plug in");
+// Room the text leaves at the trailing edge: for the indicator (as laid
+// out), or for a switch.
+constexpr int kTextTrailing = 48;
 
 // Text the way a URL is made from it: absent when it is not one.
 std::optional<QUrl> urlFromText(const QString &text)
@@ -62,12 +69,21 @@ void SettingsViewController::viewDidLoad()
     tableView->registerCell(SettingsCell::kReuseIdentifier, [] { return new SettingsCell; });
     tableView->setDataSource(this);
     tableView->setDelegate(this);
+    connect(&ChargerWatchControl::shared(), &ChargerWatchControl::changed, this,
+            &SettingsViewController::updateWatchRow);
+}
+
+void SettingsViewController::viewDidAppear(bool animated)
+{
+    ViewController::viewDidAppear(animated);
+    Trace::mark("settings-visible");
 }
 
 void SettingsViewController::viewWillAppear(bool animated)
 {
     ViewController::viewWillAppear(animated);
     loadList();
+    ChargerWatchControl::shared().refresh();
 }
 
 void SettingsViewController::loadList()
@@ -76,12 +92,16 @@ void SettingsViewController::loadList()
     list.append({QStringLiteral("ic_favorite"), QStringLiteral("Favorite Animations"), std::nullopt,
                  [this] { openFavorites(); }});
     list.append({QStringLiteral("ic_howto"), QStringLiteral("How to Use"), std::nullopt, [this] { openGuide(); }});
-    list.append({QStringLiteral("ic_rate"), QStringLiteral("Rate Us"), std::nullopt, [] { requestStoreReview(); }});
+    list.append({QStringLiteral("ic_rate"), QStringLiteral("Rate Us"), std::nullopt, [] { rateApp(); }});
     list.append({QStringLiteral("ic_share"), QStringLiteral("Share the App"), std::nullopt, [this] { shareApp(); }});
     list.append({QStringLiteral("ic_terms"), QStringLiteral("Terms of Use"), std::nullopt,
                  [this] { openWebPage(Constants::Links::termsURL()); }});
     list.append({QStringLiteral("ic_privacy"), QStringLiteral("Privacy Policy"), std::nullopt,
                  [this] { openWebPage(Constants::Links::privacyURL()); }});
+    list.append({QStringLiteral("ic_plug"), kWatchTitle, ChargerWatchControl::shared().summary(), [] {
+                     ChargerWatchControl &watch = ChargerWatchControl::shared();
+                     watch.setOn(!watch.isOn());
+                 }});
     tableView->reloadData();
 }
 
@@ -106,8 +126,22 @@ TableViewCell *SettingsViewController::tableViewCellForRowAt(TableView *tv, cons
         indicator->setImage(Images::image(QStringLiteral("ic_indicator"), kIndicatorSize * 2));
         indicator->resize(kIndicatorSize);
         cell->setAccessoryView(indicator);
+        cell->setTextTrailing(kTextTrailing);
+    } else if (ip.row() == kWatchRow) {
+        auto *toggle = new Switch;
+        toggle->setObjectName(QStringLiteral("swWatch"));
+        toggle->resize(toggle->sizeHint());
+        toggle->setAccessibleName(kWatchTitle);
+        toggle->setToolTip(kWatchTitle);
+        toggle->setOn(ChargerWatchControl::shared().isOn());
+        // Only the user's flips reach this: Switch::setOn, which the screen
+        // uses to show the watcher's state, says nothing.
+        connect(toggle, &Switch::toggled, this, [](bool on) { ChargerWatchControl::shared().setOn(on); });
+        cell->setAccessoryView(toggle);
+        cell->setTextTrailing(TableViewCell::kAccessoryMargin * 2 + toggle->width());
     } else {
         cell->setAccessoryView(nullptr);
+        cell->setTextTrailing(kTextTrailing);
     }
     cell->lbTitle->setFont(row.subtitle ? Fonts::systemFont(22, QFont::Bold, false)
                                         : Fonts::systemFont(17, QFont::Normal, false));
@@ -124,6 +158,20 @@ void SettingsViewController::tableViewDidSelectRowAt(TableView *, const IndexPat
 {
     if (ip.row() < list.size() && list.at(ip.row()).action)
         list.at(ip.row()).action();
+}
+
+void SettingsViewController::updateWatchRow()
+{
+    if (list.size() <= kWatchRow)
+        return;
+    const ChargerWatchControl &watch = ChargerWatchControl::shared();
+    list[kWatchRow].subtitle = watch.summary();
+    auto *cell = qobject_cast<SettingsCell *>(tableView->cellForRow(IndexPath{0, kWatchRow}));
+    if (!cell)
+        return;
+    cell->configure(list.at(kWatchRow));
+    if (auto *toggle = qobject_cast<Switch *>(cell->accessoryView()); toggle && toggle->isOn() != watch.isOn())
+        toggle->setOn(watch.isOn(), true);
 }
 
 void SettingsViewController::openFavorites()

@@ -9,10 +9,14 @@
 #include "app/LeaveOnUnplug.h"
 #include "prefs/Constants.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QSettings>
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 using TestHelpers::spin;
 using TestHelpers::waitUntil;
@@ -241,3 +245,114 @@ TEST_F(ChargerWatch, UnplugQuitsAnAppTheChargeStarted)
     EXPECT_TRUE(waitUntil([&] { return app.instancePids().isEmpty(); }, 15000)) << qPrintable(app.output());
 }
 
+namespace {
+
+// The watcher's pid as `watch --status` reports it, or 0 when not running.
+qint64 statusPid(const QString &status)
+{
+    const QString prefix = QStringLiteral("watcher: running (pid ");
+    const qsizetype at = status.indexOf(prefix);
+    if (at < 0)
+        return 0;
+    const qsizetype from = at + prefix.size();
+    return status.mid(from, status.indexOf(u')', from) - from).toLongLong();
+}
+
+bool alive(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    return stat.open(QIODevice::ReadOnly) && !stat.readAll().contains(") Z ");
+}
+
+} // namespace
+
+TEST_F(ChargerWatch, StatusSaysWhetherPlugInsCanBeSeenHere)
+{
+    ASSERT_TRUE(startService());
+    const QString noBus = QStringLiteral("unix:path=") + app.path(QStringLiteral("no-bus"));
+    ASSERT_TRUE(app.writeFile(QStringLiteral("mains/AC/type"), "Mains\n"));
+    ASSERT_TRUE(app.writeFile(QStringLiteral("mains/AC/online"), "0\n"));
+    ASSERT_TRUE(app.writeFile(QStringLiteral("usb/usb0/type"), "USB\n"));
+    ASSERT_TRUE(app.writeFile(QStringLiteral("usb/usb0/online"), "1\n"));
+    ASSERT_TRUE(app.writeFile(QStringLiteral("battery/BAT0/type"), "Battery\n"));
+    ASSERT_TRUE(app.writeFile(QStringLiteral("battery/BAT0/capacity"), "50\n"));
+    ASSERT_TRUE(QDir().mkpath(app.path(QStringLiteral("empty"))));
+    const struct {
+        const char *name;
+        QString bus;
+        const char *root; // nullptr: the system's own, unused with UPower there
+        const char *line;
+    } cases[] = {
+        {"UPower", power.address(), nullptr, "plug-ins: seen through UPower"},
+        {"Mains supply", noBus, "mains", "plug-ins: seen through the power supply files"},
+        {"USB supply", noBus, "usb", "plug-ins: seen through the power supply files"},
+        {"battery alone", noBus, "battery", "plug-ins cannot be seen here"},
+        {"nothing", noBus, "empty", "plug-ins cannot be seen here"},
+    };
+    for (const auto &c : cases) {
+        app.env().insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), c.bus);
+        if (c.root)
+            app.env().insert(QStringLiteral("AMPORA_POWER_SUPPLY_ROOT"), app.path(QLatin1String(c.root)));
+        else
+            app.env().remove(QStringLiteral("AMPORA_POWER_SUPPLY_ROOT"));
+        QString out;
+        EXPECT_EQ(app.run({QStringLiteral("watch"), QStringLiteral("--status")}, &out), 0) << c.name;
+        EXPECT_TRUE(out.contains(QLatin1String(c.line))) << c.name << "\n" << qPrintable(out);
+        EXPECT_EQ(out.count(QStringLiteral("plug-ins")), 1) << c.name << "\n" << qPrintable(out);
+    }
+}
+
+TEST_F(ChargerWatch, StartRunsOneApartAndStopEndsItAndItsLock)
+{
+    ASSERT_TRUE(startService());
+    const QString lock = app.path(QStringLiteral("runtime/ampora-watch.lock"));
+    QString out;
+    EXPECT_EQ(app.run({QStringLiteral("watch"), QStringLiteral("--stop")}, &out), 0);
+    EXPECT_TRUE(out.contains(QStringLiteral("not running"))) << qPrintable(out);
+
+    ASSERT_EQ(app.run({QStringLiteral("watch"), QStringLiteral("--start")}, &out), 0) << qPrintable(out);
+    QString status;
+    app.run({QStringLiteral("watch"), QStringLiteral("--status")}, &status);
+    const qint64 pid = statusPid(status);
+    ASSERT_GT(pid, 0) << qPrintable(status);
+    EXPECT_TRUE(out.contains(QStringLiteral("running (pid %1), output in ").arg(pid))) << qPrintable(out);
+    EXPECT_TRUE(app.instancePids().contains(int(pid)));
+    EXPECT_TRUE(status.contains(QStringLiteral("autostart: disabled"))) << "starting is not enabling";
+
+    // It follows the charger like any watcher, and says so in its log.
+    const auto log = [&] {
+        QFile f(app.path(QStringLiteral("runtime/ampora-watch.log")));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    ASSERT_TRUE(waitUntil([&] { return log().contains(QStringLiteral("through UPower")); })) << qPrintable(log());
+    setOnline(true);
+    EXPECT_TRUE(waitUntil([&] { return chargingShown(); }, 30000)) << "a plug-in reached the app";
+
+    // Started twice is still one.
+    EXPECT_EQ(app.run({QStringLiteral("watch"), QStringLiteral("--start")}, &out), 0);
+    EXPECT_TRUE(out.contains(QStringLiteral("already running (pid %1)").arg(pid))) << qPrintable(out);
+
+    // Stopped, it ends and takes its lock file with it.
+    EXPECT_EQ(app.run({QStringLiteral("watch"), QStringLiteral("--stop")}, &out), 0);
+    EXPECT_TRUE(out.contains(QStringLiteral("stopped (pid %1)").arg(pid))) << qPrintable(out);
+    EXPECT_TRUE(waitUntil([&] { return !alive(pid); }));
+    EXPECT_FALSE(QFile::exists(lock));
+    app.run({QStringLiteral("watch"), QStringLiteral("--status")}, &status);
+    EXPECT_TRUE(status.contains(QStringLiteral("watcher: not running"))) << qPrintable(status);
+
+    // One killed outright leaves its file behind; that is no watcher.
+    ASSERT_EQ(app.run({QStringLiteral("watch"), QStringLiteral("--start")}, &out), 0) << qPrintable(out);
+    app.run({QStringLiteral("watch"), QStringLiteral("--status")}, &status);
+    const qint64 killed = statusPid(status);
+    ASSERT_GT(killed, 0);
+    ASSERT_EQ(::kill(pid_t(killed), SIGKILL), 0);
+    ASSERT_TRUE(waitUntil([&] { return !alive(killed); }));
+    EXPECT_TRUE(QFile::exists(lock));
+    app.run({QStringLiteral("watch"), QStringLiteral("--status")}, &status);
+    EXPECT_TRUE(status.contains(QStringLiteral("watcher: not running"))) << qPrintable(status);
+    EXPECT_EQ(app.run({QStringLiteral("watch"), QStringLiteral("--start")}, &out), 0) << qPrintable(out);
+    app.run({QStringLiteral("watch"), QStringLiteral("--status")}, &status);
+    EXPECT_GT(statusPid(status), 0) << qPrintable(status);
+    EXPECT_NE(statusPid(status), killed);
+    EXPECT_EQ(app.run({QStringLiteral("watch"), QStringLiteral("--stop")}, &out), 0) << qPrintable(out);
+}

@@ -7,6 +7,7 @@
 #include "UrlCatcher.h"
 #include "Wait.h"
 
+#include "catalog/BundledCatalog.h"
 #include "catalog/CacheManager.h"
 #include "charging/PreviewViewController.h"
 #include "platform/core/ReviewBudget.h"
@@ -24,6 +25,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QWindow>
 #include <QApplication>
@@ -115,6 +117,29 @@ TEST_F(DesktopStates, HomeSaysWhenTheCatalogFailsAndRetryBringsIt)
     EXPECT_FALSE(home->catalogStatusView()->isVisible());
     ASSERT_EQ(home->list.size(), 1);
     EXPECT_EQ(home->list.first().title, QStringLiteral("Back"));
+}
+
+// With the catalog out of reach, home shows the designs that ship with the
+// app and says so; the catalog, once it answers, takes their place.
+TEST_F(DesktopStates, HomeShowsTheBundledDesignsUntilTheCatalogAnswers)
+{
+    const std::optional<BaseResponse> bundled = BundledCatalog::load();
+    ASSERT_TRUE(bundled && bundled->collections && !bundled->collections->isEmpty()) << "no bundled catalog";
+    catalog.setAnswer({500, "application/json", "{}"});
+    HomeViewController *home = showHome();
+    ASSERT_TRUE(waitUntil([&] { return home->catalogState() == HomeViewController::CatalogState::Failed; }));
+    EXPECT_TRUE(home->showsBundledCatalog());
+    EXPECT_EQ(home->list, *bundled->collections);
+    auto *text = home->findChild<QLabel *>(QStringLiteral("lbCatalogStatus"));
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->text().contains(QStringLiteral("come with Ampora"))) << qPrintable(text->text());
+
+    catalog.setCatalog(R"({"collections":[{"title":"Live","designs":[]}]})");
+    home->reloadCatalog();
+    ASSERT_TRUE(waitUntil([&] { return home->catalogState() == HomeViewController::CatalogState::Loaded; }));
+    EXPECT_FALSE(home->showsBundledCatalog());
+    ASSERT_EQ(home->list.size(), 1);
+    EXPECT_EQ(home->list.first().title, QStringLiteral("Live"));
 }
 
 // A preview whose video cannot be downloaded says so and cannot be

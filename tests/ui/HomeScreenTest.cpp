@@ -89,6 +89,8 @@ protected:
 
 TEST_F(HomeScreen, ShowsPlaceholdersUntilTheCatalogThenItsCollections)
 {
+    // Without designs shipped with the app, a failure keeps the placeholders.
+    const TestHelpers::ScopedEnv noBundle("AMPORA_BUNDLED_DIR", QByteArray(""));
     catalog.setAnswer({500, "application/json", "{\"error\":\"down\"}"});
     HomeViewController *home = start();
     ASSERT_TRUE(waitUntil([&] { return catalog.catalogRequests >= 1; }));

@@ -139,18 +139,21 @@ TEST_F(Settings, SixRowsInOrderRebuiltAtEveryAppearance)
     const QList<Row> expected{
         row("Favorite Animations", true), row("How to Use", true),    row("Rate Us", false),
         row("Share the App", false),      row("Terms of Use", false), row("Privacy Policy", false)};
-    EXPECT_EQ(rows(vc), expected);
-    EXPECT_EQ(vc->list.size(), 6);
+    // The six, then the charger watcher's row.
+    EXPECT_EQ(rows(vc).mid(0, 6), expected);
+    EXPECT_EQ(rows(vc).size(), 7);
+    EXPECT_EQ(vc->list.size(), 7);
 
-    // Back from the favourites: the same six rows, none twice, and reused
+    // Back from the favourites: the same rows, none twice, and reused
     // cells keep no stale indicator.
     choose(vc, 0);
     ASSERT_TRUE(waitUntil(
         [&] { return qobject_cast<AllViewController *>(nav->topViewController()) && !nav->isTransitioning(); }));
     nav->popViewController(false);
     ASSERT_TRUE(waitUntil([&] { return vc->isAppeared(); }));
-    EXPECT_EQ(vc->list.size(), 6);
-    EXPECT_EQ(rows(vc), expected);
+    EXPECT_EQ(vc->list.size(), 7);
+    EXPECT_EQ(rows(vc).mid(0, 6), expected);
+    EXPECT_EQ(rows(vc).size(), 7);
 }
 
 TEST_F(Settings, FavoritesOpenTheGridWithWhatIsStored)

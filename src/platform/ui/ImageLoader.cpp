@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
@@ -20,6 +21,7 @@
 namespace {
 
 ImageLoader *sharedInstance = nullptr;
+ImageLoader::Fallback sharedFallback;
 constexpr int kDefaultExpiryDays = 7;
 
 // Covers come in these. The other image plugins (SVG above all, which
@@ -76,7 +78,9 @@ QImage decode(QByteArray data, int maxSide, QSemaphore &budget, qint64 budgetKiB
 ImageLoader &ImageLoader::shared()
 {
     if (!sharedInstance) {
-        sharedInstance = new ImageLoader;
+        Options options;
+        options.fallback = sharedFallback;
+        sharedInstance = new ImageLoader(options);
         // Gone with the application, before the network layer it uses.
         qAddPostRoutine([] {
             delete sharedInstance;
@@ -84,6 +88,13 @@ ImageLoader &ImageLoader::shared()
         });
     }
     return *sharedInstance;
+}
+
+void ImageLoader::setSharedFallback(Fallback fallback)
+{
+    sharedFallback = fallback;
+    if (sharedInstance)
+        sharedInstance->options_.fallback = std::move(fallback);
 }
 
 ImageLoader::ImageLoader(QObject *parent)
@@ -305,15 +316,20 @@ void ImageLoader::decoded(const QUrl &url, const QImage &image, bool fromCache)
         fail(url);
         return;
     }
-    const QList<Waiter> waiters = requests_.take(url).waiters;
     memory_.insert(url, new QImage(image), std::max<qsizetype>(1, image.sizeInBytes()));
+    serve(url, image, fromCache);
+}
+
+void ImageLoader::serve(const QUrl &url, const QImage &image, bool instantly)
+{
+    const QList<Waiter> waiters = requests_.take(url).waiters;
     for (const Waiter &w : waiters) {
         const auto pending = pending_.constFind(w.key);
         if (pending == pending_.constEnd() || pending->token != w.token)
             continue;
         pending_.erase(pending);
         if (w.view)
-            w.view->setImage(image, fromCache ? 0 : w.crossDissolveMs);
+            w.view->setImage(image, instantly ? 0 : w.crossDissolveMs);
     }
     Q_EMIT finished(url, true);
 }
@@ -321,6 +337,46 @@ void ImageLoader::decoded(const QUrl &url, const QImage &image, bool fromCache)
 void ImageLoader::fail(const QUrl &url)
 {
     ++failures_;
+    const std::optional<QString> local = options_.fallback ? options_.fallback(url.fileName()) : std::nullopt;
+    const auto it = requests_.find(url);
+    if (!local || it == requests_.end()) {
+        giveUp(url);
+        return;
+    }
+    ++fallbacks_;
+    // Kept by its own address, never the cover's: that one is asked for again.
+    const QUrl key = QUrl::fromLocalFile(*local);
+    if (const QImage *hit = memory_.object(key)) {
+        const QImage image = *hit;
+        serve(url, image, true);
+        return;
+    }
+    it->decoding = true;
+    const QString path = *local;
+    const int maxSide = options_.maximumImageSide;
+    const qint64 budgetKiB = options_.maximumDecodeBytes / 1024;
+    const qint64 maxBytes = options_.maximumDownloadBytes;
+    decoders_.start([this, url, key, path, maxSide, budgetKiB, maxBytes] {
+        QFile file(path);
+        QByteArray data = file.open(QIODevice::ReadOnly) ? file.read(maxBytes + 1) : QByteArray();
+        const QImage image
+            = data.size() > maxBytes ? QImage() : decode(std::move(data), maxSide, decodeBudget_, budgetKiB);
+        QMetaObject::invokeMethod(
+            this,
+            [this, url, key, image] {
+                if (image.isNull()) {
+                    giveUp(url);
+                    return;
+                }
+                memory_.insert(key, new QImage(image), std::max<qsizetype>(1, image.sizeInBytes()));
+                serve(url, image, false);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ImageLoader::giveUp(const QUrl &url)
+{
     const QList<Waiter> waiters = requests_.take(url).waiters;
     for (const Waiter &w : waiters) {
         const auto pending = pending_.constFind(w.key);

@@ -11,6 +11,9 @@
 #include <QThreadPool>
 #include <QUrl>
 
+#include <functional>
+#include <optional>
+
 class ImageView;
 class QNetworkAccessManager;
 class QNetworkDiskCache;
@@ -31,9 +34,18 @@ class QNetworkReply;
 // decoding would hold more than maximumDecodeBytes is refused before any
 // pixel is allocated (a PNG of zeros a few hundred KB long can declare
 // gigabytes of pixels).
+//
+// A cover that cannot be had (no connection, an error status, a document or
+// something that does not decode) is taken from the fallback's local file
+// of the same name when there is one: the app's bundled covers. Only the
+// image is kept (in memory, by its file); the next load asks the network
+// again, so a reachable server's cover wins.
 class ImageLoader : public QObject {
     Q_OBJECT
 public:
+    // A local file to show for a cover file name that could not be loaded.
+    using Fallback = std::function<std::optional<QString>(const QString &fileName)>;
+
     struct Options {
         // Empty: QStandardPaths::CacheLocation + "/covers".
         QString diskCacheDirectory;
@@ -49,9 +61,14 @@ public:
         // its scaled and converted copies); decodes wait for their share.
         // 64 MB holds a 2048 x 2048 cover three times over.
         qint64 maximumDecodeBytes = 64 * 1024 * 1024;
+        // None: a failed load leaves the view as it is.
+        Fallback fallback;
     };
 
     static ImageLoader &shared();
+    // The shared loader's fallback (this layer cannot know where the app's
+    // own files are; the app tells it).
+    static void setSharedFallback(Fallback fallback);
 
     explicit ImageLoader(QObject *parent = nullptr);
     explicit ImageLoader(const Options &options, QObject *parent = nullptr);
@@ -66,14 +83,17 @@ public:
 
     // Counters: requests handed to the network layer (including those the
     // disk cache answers), loads answered from memory, responses that came
-    // from the disk cache, and failed requests.
+    // from the disk cache, failed requests, and failed requests that the
+    // fallback answered.
     int networkRequestsStarted() const { return requestsStarted_; }
     int memoryHits() const { return memoryHits_; }
     int diskCacheHits() const { return diskHits_; }
     int failures() const { return failures_; }
+    int fallbacks() const { return fallbacks_; }
 
 Q_SIGNALS:
-    // One per request, after the waiting views were served.
+    // One per request, after the waiting views were served; ok when they
+    // got an image (the fallback's counts).
     void finished(const QUrl &url, bool ok);
 
 private:
@@ -99,7 +119,10 @@ private:
     void replyFinished(QNetworkReply *reply, const QUrl &url);
     void keepWithoutExpiry(const QUrl &url);
     void decoded(const QUrl &url, const QImage &image, bool fromCache);
+    void serve(const QUrl &url, const QImage &image, bool instantly);
+    // Tries the fallback, else gives up.
     void fail(const QUrl &url);
+    void giveUp(const QUrl &url);
     // Drops a failed answer from the disk cache, or the next load would
     // take it from there instead of asking again.
     void forgetAnswer(const QUrl &url, const QUrl &finalUrl);
@@ -121,4 +144,5 @@ private:
     int memoryHits_ = 0;
     int diskHits_ = 0;
     int failures_ = 0;
+    int fallbacks_ = 0;
 };

@@ -32,7 +32,15 @@ Window::Window(QWidget *parent)
     quit->setContext(Qt::ApplicationShortcut);
 }
 
-Window::~Window() = default;
+Window::~Window()
+{
+    // The screens go first: as they go they still talk to the window (the
+    // charging display gives its hold on prompts back).
+    const QList<QPointer<ViewController>> modals = modals_;
+    for (const auto &m : modals)
+        delete m.data();
+    delete root_.data();
+}
 
 Window *Window::of(const QWidget *widget)
 {
