@@ -57,6 +57,23 @@ TEST(UserFlow, PickSelectThenChargePlaysThatDesign)
                      QStringLiteral("800"), QStringLiteral("click"), QStringLiteral("1")});
     ASSERT_TRUE(waitUntil([&] { return app.eventNames().contains(QStringLiteral("Preview-Click")); }))
         << qPrintable(app.eventNames().join(QLatin1Char(' ')));
+    // Select asks for a rating, modal to the window: Esc answers "not now".
+    QString prompt;
+    ASSERT_TRUE(waitUntil([&] {
+        prompt = display
+                     .xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                               QStringLiteral("^Rate Ampora$")})
+                     .section(QLatin1Char('\n'), 0, 0);
+        return !prompt.isEmpty();
+    }));
+    display.xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), prompt});
+    display.xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    ASSERT_TRUE(waitUntil([&] {
+        return display
+            .xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                      QStringLiteral("^Rate Ampora$")})
+            .isEmpty();
+    }));
 
     // Favourite it, then find it again: back home, settings, "Favorite
     // Animations", and the one cover of that grid (a lone item sits centred)

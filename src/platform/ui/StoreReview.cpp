@@ -18,6 +18,7 @@ QDialog *makePrompt(QWidget *parent, const QUrl &storeURL)
     auto *dialog = new QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setObjectName(QStringLiteral("ratePrompt"));
+    dialog->setWindowTitle(QObject::tr("Rate Ampora"));
     dialog->setStyleSheet(
         QStringLiteral("#ratePrompt { background: #1B2029; border-radius: 16px; }"
                        "QLabel { color: white; }"
