@@ -109,8 +109,8 @@ void StyleCell::configureColor(const QString &hex)
 QString StyleCell::colorName(const QString &hex)
 {
     static const QList<std::pair<QRgb, const char *>> names = {
-        {0xffffff, "White"},     {0x000000, "Black"},       {0xee28a0, "Magenta pink"}, {0xffc0cb, "Pink"},
-        {0xff7373, "Salmon"},    {0x40e0d0, "Turquoise"},   {0xc6e2ff, "Pale blue"},    {0xd3ffce, "Mint"},
+        {0xffffff, "White"},       {0x000000, "Black"},     {0xee28a0, "Magenta pink"}, {0xffc0cb, "Pink"},
+        {0xff7373, "Salmon"},      {0x40e0d0, "Turquoise"}, {0xc6e2ff, "Pale blue"},    {0xd3ffce, "Mint"},
         {0xb0e0e6, "Powder blue"}, {0x003366, "Navy"},      {0xfff68f, "Light yellow"},
     };
     const QColor color = colorFromHex(hex);
@@ -120,7 +120,8 @@ QString StyleCell::colorName(const QString &hex)
                 return QString::fromLatin1(name);
         }
     }
-    return QStringLiteral("Colour %1").arg(color.name(color.alpha() == 255 ? QColor::HexRgb : QColor::HexArgb).toUpper());
+    return QStringLiteral("Colour %1")
+        .arg(color.name(color.alpha() == 255 ? QColor::HexRgb : QColor::HexArgb).toUpper());
 }
 
 void StyleCell::setSelected(bool selected)

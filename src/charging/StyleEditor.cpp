@@ -173,9 +173,9 @@ void StyleEditor::optionsChanged()
     collectionView->reloadData();
     QString listName;
     if (styleChange_) {
-        listName = selectedTab_ == Tab::color                ? QStringLiteral("Colours")
-                   : *styleChange_ == StyleChange::percentage ? QStringLiteral("Fonts")
-                                                              : QStringLiteral("Icons");
+        listName = selectedTab_ == Tab::color          ? QStringLiteral("Colours")
+            : *styleChange_ == StyleChange::percentage ? QStringLiteral("Fonts")
+                                                       : QStringLiteral("Icons");
     }
     collectionView->setAccessibleName(listName);
     const int count = collectionViewNumberOfItemsInSection(collectionView, 0);

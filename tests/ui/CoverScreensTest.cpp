@@ -30,7 +30,8 @@ using TestHelpers::waitUntil;
 
 namespace {
 
-const char *const kNames[] = {"plasma", "aurora", "synthwave", "fireflies", "vortex", "ocean", "nebula", "lava", "prism"};
+const char *const kNames[]
+    = {"plasma", "aurora", "synthwave", "fireflies", "vortex", "ocean", "nebula", "lava", "prism"};
 
 QList<DesignModel> designs(int n, qint64 firstId = 1)
 {
@@ -137,7 +138,8 @@ TEST_F(Covers, EmptyGridSaysWhyInsteadOfABlankPage)
         const char *headline;
         const char *detail; // nullptr: none shown
     } cases[] = {
-        {QStringLiteral("Favorite Animations"), "No favourites yet", "Open a design and tap the heart to keep it here."},
+        {QStringLiteral("Favorite Animations"), "No favourites yet",
+         "Open a design and tap the heart to keep it here."},
         {QStringLiteral("Fun"), "No designs here yet", nullptr},
         {std::nullopt, "No designs here yet", nullptr},
     };
@@ -305,8 +307,8 @@ TEST_F(Covers, HomeIsWalkedWithTabAndArrowsRowByRow)
     auto rowCell = [&](int r) { return qobject_cast<CollectionCell *>(table->cellForRow(IndexPath{0, r})); };
     auto rowShown = [&](int r) {
         return rowCell(r)
-               && QRectF(table->contentOffset(), QSizeF(table->viewport()->size()))
-                      .contains(table->rectForRow(IndexPath{0, r}));
+            && QRectF(table->contentOffset(), QSizeF(table->viewport()->size()))
+                   .contains(table->rectForRow(IndexPath{0, r}));
     };
 
     table->setFocus(Qt::TabFocusReason);

@@ -50,7 +50,8 @@ bool isAccent(QRgb pixel)
 {
     const QColor c(pixel);
     const QColor a = Theme::accent;
-    return std::abs(c.red() - a.red()) < 12 && std::abs(c.green() - a.green()) < 12 && std::abs(c.blue() - a.blue()) < 12;
+    return std::abs(c.red() - a.red()) < 12 && std::abs(c.green() - a.green()) < 12
+        && std::abs(c.blue() - a.blue()) < 12;
 }
 
 // The list as painted: is the accent ring drawn along this cell's left edge?
@@ -138,7 +139,7 @@ struct ListWindow {
             return false;
         const QRectF r = cv->layoutRectForItem(IndexPath{0, item});
         return QRectF(cv->contentOffset(), QSizeF(cv->viewport()->size())).adjusted(-0.5, -0.5, 0.5, 0.5).contains(r)
-               && cv->cellForItem(IndexPath{0, item});
+            && cv->cellForItem(IndexPath{0, item});
     }
 };
 
@@ -161,10 +162,12 @@ TEST(ListKeyboard, GridArrowsMoveByColumnsAndLinesAndTabPassesThrough)
         int key;
         int expected;
     } steps[] = {
-        {Qt::Key_Right, 1}, {Qt::Key_Down, 4},  {Qt::Key_Left, 3},  {Qt::Key_Left, 2}, // wraps to the line before
-        {Qt::Key_Right, 3}, {Qt::Key_Up, 0},    {Qt::Key_Up, 0},    {Qt::Key_Left, 0}, // stays at the ends
-        {Qt::Key_End, 19},  {Qt::Key_Down, 19}, {Qt::Key_Right, 19},
-        {Qt::Key_PageUp, 7}, // 400 up from line 6 is line 2, the same column
+        {Qt::Key_Right, 1},     {Qt::Key_Down, 4},
+        {Qt::Key_Left, 3},      {Qt::Key_Left, 2}, // wraps to the line before
+        {Qt::Key_Right, 3},     {Qt::Key_Up, 0},
+        {Qt::Key_Up, 0},        {Qt::Key_Left, 0}, // stays at the ends
+        {Qt::Key_End, 19},      {Qt::Key_Down, 19},
+        {Qt::Key_Right, 19},    {Qt::Key_PageUp, 7}, // 400 up from line 6 is line 2, the same column
         {Qt::Key_PageDown, 19}, {Qt::Key_Home, 0},
     };
     for (const auto &s : steps) {

@@ -26,10 +26,10 @@ using TestHelpers::waitUntil;
 
 namespace {
 
-const QStringList kColors = {QStringLiteral("#ffffff"), QStringLiteral("#000000"), QStringLiteral("#ee28a0"),
-                             QStringLiteral("#ffc0cb"), QStringLiteral("#ff7373"), QStringLiteral("#40e0d0"),
-                             QStringLiteral("#c6e2ff"), QStringLiteral("#d3ffce"), QStringLiteral("#b0e0e6"),
-                             QStringLiteral("#003366"), QStringLiteral("#fff68f")};
+const QStringList kColors
+    = {QStringLiteral("#ffffff"), QStringLiteral("#000000"), QStringLiteral("#ee28a0"), QStringLiteral("#ffc0cb"),
+       QStringLiteral("#ff7373"), QStringLiteral("#40e0d0"), QStringLiteral("#c6e2ff"), QStringLiteral("#d3ffce"),
+       QStringLiteral("#b0e0e6"), QStringLiteral("#003366"), QStringLiteral("#fff68f")};
 const QStringList kIcons = {QStringLiteral("ic_charge1"), QStringLiteral("ic_charge2"), QStringLiteral("ic_charge3"),
                             QStringLiteral("ic_charge4"), QStringLiteral("ic_charge5"), QStringLiteral("ic_charge6")};
 
@@ -62,7 +62,7 @@ struct Panel {
         editor->setOptions(colors, Fonts::allFontNames(), kIcons);
         QObject::connect(editor, &StyleEditor::colorChosen, [this](StyleChange element, const QString &hex) {
             chosen.colors << (element == StyleChange::icon ? QStringLiteral("icon:") : QStringLiteral("percentage:"))
-                                 + hex;
+                    + hex;
         });
         QObject::connect(editor, &StyleEditor::fontChosen, [this](const QString &f) { chosen.fonts << f; });
         QObject::connect(editor, &StyleEditor::iconChosen, [this](const QString &i) { chosen.icons << i; });
@@ -104,8 +104,9 @@ TEST(StyleEditorKeyboard, ReturnAndSpaceChooseAsAClickDoes)
     ASSERT_TRUE(type(Qt::Key_Right));
     ASSERT_TRUE(type(Qt::Key_Space));
     p.list()->selectItem(IndexPath{0, 2}); // a click
-    EXPECT_EQ(p.chosen.colors, (QStringList{QStringLiteral("percentage:#000000"), QStringLiteral("percentage:#ee28a0"),
-                                            QStringLiteral("percentage:#ee28a0")}));
+    EXPECT_EQ(p.chosen.colors,
+              (QStringList{QStringLiteral("percentage:#000000"), QStringLiteral("percentage:#ee28a0"),
+                           QStringLiteral("percentage:#ee28a0")}));
 
     p.editor->edit(StyleChange::icon, true);
     p.editor->showTab(StyleEditor::Tab::style);
@@ -176,7 +177,8 @@ TEST(StyleEditorKeyboard, EveryOptionIsNamedAndHasATooltip)
     Panel p({QStringLiteral("#ffffff"), QStringLiteral("#40e0d0"), QStringLiteral("#FF3B30")});
     p.editor->edit(StyleChange::icon, true);
     p.editor->showTab(StyleEditor::Tab::color);
-    const QStringList colours = {QStringLiteral("White"), QStringLiteral("Turquoise"), QStringLiteral("Colour #FF3B30")};
+    const QStringList colours
+        = {QStringLiteral("White"), QStringLiteral("Turquoise"), QStringLiteral("Colour #FF3B30")};
     QAccessibleInterface *list = QAccessible::queryAccessibleInterface(p.list());
     ASSERT_EQ(list->childCount(), 3);
     for (int i = 0; i < 3; ++i) {
@@ -279,8 +281,8 @@ TEST(StyleEditorKeyboard, FontsThatCannotDrawTheBatteryFigureAreLeftOut)
     }
     if (lacking.isEmpty())
         GTEST_SKIP() << "no installed font lacks the digits or '%' (no symbol font to try)";
-    std::cout << "faces of " << lacking.size() << " families without the figure, e.g. "
-              << lacking.first().toStdString() << "\n";
+    std::cout << "faces of " << lacking.size() << " families without the figure, e.g. " << lacking.first().toStdString()
+              << "\n";
 
     QWidget window;
     auto *editor = new StyleEditor(&window);

@@ -111,8 +111,8 @@ int FlowLayout::lineOf(int item) const
 {
     if (item < 0 || item >= count())
         return -1;
-    const auto line = std::upper_bound(lines_.begin(), lines_.end(), item,
-                                       [](int i, const Line &l) { return i < l.first; });
+    const auto line
+        = std::upper_bound(lines_.begin(), lines_.end(), item, [](int i, const Line &l) { return i < l.first; });
     return int(line - lines_.begin()) - 1;
 }
 

@@ -147,8 +147,8 @@ public:
         QAccessible::State s = QAccessibleWidget::state();
         FlowListView *l = list();
         s.focusable = l && l->focusPolicy() != Qt::NoFocus;
-        s.focused = l && l->hasFocus() && l->current_ == cell()->indexPath().item
-                    && l->visible_.value(l->current_) == cell();
+        s.focused
+            = l && l->hasFocus() && l->current_ == cell()->indexPath().item && l->visible_.value(l->current_) == cell();
         s.selectable = true;
         s.selected = cell()->isSelected();
         return s;

@@ -199,7 +199,8 @@ private:
     ScrollIndicator *indicator_ = nullptr;
 
     int current_ = -1;
-    // Focus came from the keyboard (or a program), not from a click.
-    bool focusVisible_ = false;
+    // Focus came from the keyboard (or a program), not from a click; kept
+    // while the window is away.
+    bool focusVisible_ = true;
     FlowListFocusRing *ring_ = nullptr;
 };

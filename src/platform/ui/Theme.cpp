@@ -80,7 +80,7 @@ private:
         if (asked.isValid())
             return asked.toBool();
         return qobject_cast<const QAbstractButton *>(w) || qobject_cast<const QAbstractSlider *>(w)
-               || qobject_cast<const QComboBox *>(w);
+            || qobject_cast<const QComboBox *>(w);
     }
 
     void follow(QWidget *now)
