@@ -220,10 +220,12 @@ TEST_F(Covers, GridCoversAreNamedAndOpenFromTheKeyboard)
         EXPECT_EQ(static_cast<QWidget *>(cover->object())->toolTip(), expected[i]);
     }
 
-    cv->setFocus(Qt::TabFocusReason);
+    // The grid took the focus with the window: no ring until a key.
+    ASSERT_TRUE(waitUntil([&] { return cv->hasFocus(); }));
+    EXPECT_FALSE(cv->showsFocusRing());
     ASSERT_EQ(cv->currentItem().item, 0);
-    EXPECT_TRUE(cv->showsFocusRing());
     ASSERT_TRUE(type(Qt::Key_Right));
+    EXPECT_TRUE(cv->showsFocusRing());
     ASSERT_TRUE(type(Qt::Key_Down)); // five a line at 1280: item 6
     EXPECT_EQ(cv->currentItem().item, 6);
     EXPECT_TRUE(grid->child(grid->indexOfChild(QAccessible::queryAccessibleInterface(cv->cellForItem({0, 6}))))

@@ -366,7 +366,9 @@ struct TableWindow {
 TEST(ListKeyboard, TableRowsMoveUpAndDownAndReturnSelects)
 {
     TableWindow w(12, 44, 200);
-    w.tv->setFocus(Qt::TabFocusReason);
+    w.before->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(type(Qt::Key_Tab));
+    ASSERT_TRUE(w.tv->hasFocus());
     EXPECT_EQ(w.tv->currentRow().row(), 0);
     EXPECT_TRUE(ringDrawnOn(w.tv, w.row(0)));
     EXPECT_TRUE(type(Qt::Key_Down));

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QPushButton>
 #include <QSet>
@@ -98,8 +99,8 @@ TEST(StyleEditorKeyboard, ReturnAndSpaceChooseAsAClickDoes)
     p.editor->showTab(StyleEditor::Tab::color);
     p.list()->setFocus(Qt::TabFocusReason);
     ASSERT_EQ(p.list()->currentItem().item, 0);
-    EXPECT_TRUE(p.list()->showsFocusRing());
     ASSERT_TRUE(type(Qt::Key_Right));
+    EXPECT_TRUE(p.list()->showsFocusRing());
     ASSERT_TRUE(type(Qt::Key_Return));
     ASSERT_TRUE(type(Qt::Key_Right));
     ASSERT_TRUE(type(Qt::Key_Space));
@@ -247,10 +248,25 @@ TEST(StyleEditorKeyboard, OpeningThePanelGivesItTheKeyboard)
     window.show();
     window.activateWindow();
     ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &window; }));
+
+    // Opened from the keyboard: the ring shows where the keys go.
     before->setFocus(Qt::TabFocusReason);
+    type(Qt::Key_F13); // any key: the keyboard is in use
     editor->edit(StyleChange::icon, true);
     editor->show();
     EXPECT_EQ(QApplication::focusWidget(), editor->collectionView);
+    EXPECT_TRUE(editor->collectionView->showsFocusRing());
+
+    // Opened with a click: the keys go there too, the ring waits for one.
+    editor->hide();
+    before->setFocus(Qt::TabFocusReason);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), before->mapToGlobal(QPointF(2, 2)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(before, &press);
+    editor->show();
+    EXPECT_EQ(QApplication::focusWidget(), editor->collectionView);
+    EXPECT_FALSE(editor->collectionView->showsFocusRing());
+    ASSERT_TRUE(type(Qt::Key_Right));
     EXPECT_TRUE(editor->collectionView->showsFocusRing());
 }
 

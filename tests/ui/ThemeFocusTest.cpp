@@ -8,7 +8,9 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -30,6 +32,23 @@ int accentPixels(const QImage &image)
         }
     }
     return n;
+}
+
+// Input as the user gives it, through the application's event filters.
+void type(int key, Qt::KeyboardModifiers mods = Qt::NoModifier)
+{
+    QKeyEvent press(QEvent::KeyPress, key, mods);
+    QApplication::sendEvent(QApplication::focusWidget(), &press);
+}
+
+void click(QWidget *w)
+{
+    const QPointF at(2, 2);
+    QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(w, &release);
 }
 
 struct Controls {
@@ -66,15 +85,21 @@ struct Controls {
 
 } // namespace
 
-TEST(ThemeFocus, AHaloFollowsTheKeyboardFocusFromControlToControl)
+TEST(ThemeFocus, AHaloFollowsTheFocusWhileTheKeyboardIsInUse)
 {
     Theme::showFocusHalos(*qApp);
     Theme::showFocusHalos(*qApp);
     Controls c;
+    click(&c.window);
+    ASSERT_TRUE(c.button->hasFocus()) << "the window's first control";
+    EXPECT_FALSE(Theme::keyboardInUse());
+    ASSERT_TRUE(!c.halo() || !c.halo()->isVisible()) << "no halo after a click";
 
-    for (QWidget *control : std::initializer_list<QWidget *>{c.button, c.toggle, c.plain}) {
+    // Tab walks the controls; the halo goes along.
+    const QList<QWidget *> controls = {c.toggle, c.plain};
+    for (QWidget *control : controls) {
         SCOPED_TRACE(control->metaObject()->className());
-        control->setFocus(Qt::TabFocusReason);
+        type(Qt::Key_Tab);
         ASSERT_TRUE(control->hasFocus());
         ASSERT_TRUE(c.halo());
         EXPECT_TRUE(c.halo()->isVisible());
@@ -87,17 +112,45 @@ TEST(ThemeFocus, AHaloFollowsTheKeyboardFocusFromControlToControl)
             }
         }
     }
+    type(Qt::Key_Backtab, Qt::ShiftModifier);
+    type(Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_TRUE(c.button->hasFocus());
+    EXPECT_GE(c.ringAround(c.button), 2 * c.button->width());
     EXPECT_EQ(c.window.findChildren<QWidget *>(QStringLiteral("focusHalo")).size(), 1)
         << "one keeper, however often asked";
 
     // It follows the control's size.
-    c.plain->setFixedWidth(c.plain->width() + 30);
-    ASSERT_TRUE(waitUntil([&] { return c.halo()->geometry().contains(c.plain->geometry()); }));
+    c.button->setFixedWidth(c.button->width() + 30);
+    ASSERT_TRUE(waitUntil([&] { return c.halo()->geometry().contains(c.button->geometry()); }));
+
+    // A click hides it. Focus handed on without a key (a screen going away
+    // passes it on as if by Tab) shows none; the next key shows it.
+    click(&c.window);
+    EXPECT_FALSE(c.halo()->isVisible());
+    c.plain->setFocus(Qt::TabFocusReason);
+    EXPECT_FALSE(c.halo()->isVisible());
+    type(Qt::Key_F13);
+    EXPECT_TRUE(c.halo()->isVisible());
+    EXPECT_TRUE(c.halo()->geometry().contains(c.plain->geometry()));
+
+    // Another window takes the keyboard, and gives it back.
+    {
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &other; }));
+        EXPECT_FALSE(c.halo()->isVisible());
+    }
+    c.window.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &c.window; }));
+    EXPECT_TRUE(c.plain->hasFocus());
+    EXPECT_TRUE(c.halo()->isVisible());
 
     // Not on what shows focus itself.
-    c.ownFocus->setFocus(Qt::TabFocusReason);
+    type(Qt::Key_Tab);
+    ASSERT_TRUE(c.ownFocus->hasFocus());
     EXPECT_FALSE(c.halo()->isVisible());
-    c.list->setFocus(Qt::TabFocusReason);
+    type(Qt::Key_Tab);
     ASSERT_TRUE(c.list->hasFocus());
     EXPECT_FALSE(c.halo()->isVisible());
     EXPECT_EQ(c.ringAround(c.plain), 0);

@@ -214,6 +214,8 @@ FlowListView::FlowListView(QWidget *parent)
 
     // Tab reaches the list; a click too, without showing the ring.
     setFocusPolicy(Qt::StrongFocus);
+    // Whether keys or clicks came last is watched from now on.
+    Theme::keyboardInUse();
 }
 
 FlowListView::~FlowListView() = default;
@@ -864,11 +866,11 @@ int FlowListView::firstShownItem() const
 void FlowListView::focusInEvent(QFocusEvent *event)
 {
     QAbstractScrollArea::focusInEvent(event);
+    // A click shows the user where he is; focus that came any other way
+    // shows while the keyboard is in use (a screen that goes away hands
+    // the focus on as if by Tab, after a click as after a key).
     const Qt::FocusReason reason = event->reason();
-    if (reason == Qt::MouseFocusReason)
-        focusVisible_ = false;
-    else if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
-        focusVisible_ = true;
+    focusVisible_ = reason != Qt::MouseFocusReason && Theme::keyboardInUse();
     layoutIfNeeded();
     if (count_ > 0) {
         // The current item stays while on screen; else the first shown.

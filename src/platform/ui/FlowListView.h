@@ -199,8 +199,8 @@ private:
     ScrollIndicator *indicator_ = nullptr;
 
     int current_ = -1;
-    // Focus came from the keyboard (or a program), not from a click; kept
-    // while the window is away.
-    bool focusVisible_ = true;
+    // The ring shows: the focus came while the keyboard was in use, or a
+    // key moved it since.
+    bool focusVisible_ = false;
     FlowListFocusRing *ring_ = nullptr;
 };

@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
@@ -43,39 +45,79 @@ protected:
     }
 };
 
-// Follows the keyboard's focus; keeps a halo around the controls that need
-// one, placed beside them so it moves with them.
-class FocusHaloKeeper : public QObject {
+// Watches the application's input: whether the user last typed or
+// pointed (as a browser's focus-visible does), and where the focus goes.
+// With halos on, keeps one around the focused control that needs it while
+// the keyboard is in use, placed beside the control so it moves with it.
+class FocusTracker : public QObject {
 public:
-    explicit FocusHaloKeeper(QApplication &app)
+    explicit FocusTracker(QApplication &app)
         : QObject(&app)
     {
-        connect(&app, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) { follow(now); });
+        app.installEventFilter(this);
+    }
+
+    static FocusTracker *instance()
+    {
+        static QPointer<FocusTracker> tracker;
+        if (!tracker) {
+            if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
+                tracker = new FocusTracker(*app);
+        }
+        return tracker;
+    }
+
+    bool keyboardInUse() const { return keyboard_; }
+    void showHalos()
+    {
+        halos_ = true;
+        follow(QApplication::focusWidget());
     }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == target_) {
-            switch (event->type()) {
-            case QEvent::Move:
-            case QEvent::Resize:
-            case QEvent::Show:
-            case QEvent::Hide:
+        switch (event->type()) {
+        case QEvent::KeyPress: {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            // A modifier alone goes with clicks as often as with keys.
+            if (!keyboard_ && key != Qt::Key_Shift && key != Qt::Key_Control && key != Qt::Key_Alt
+                && key != Qt::Key_Meta && key != Qt::Key_AltGr) {
+                keyboard_ = true;
                 place();
-                break;
-            default:
-                break;
             }
+            break;
         }
-        return QObject::eventFilter(watched, event);
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::TouchBegin:
+        case QEvent::TabletPress:
+            if (keyboard_) {
+                keyboard_ = false;
+                place();
+            }
+            break;
+        case QEvent::FocusIn:
+            if (watched->isWidgetType())
+                follow(static_cast<QWidget *>(watched));
+            break;
+        case QEvent::FocusOut:
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Show:
+        case QEvent::Hide:
+            if (watched == target_)
+                place();
+            break;
+        default:
+            break;
+        }
+        return false;
     }
 
 private:
     static bool needsHalo(const QWidget *w)
     {
-        if (!w)
-            return false;
         const QVariant asked = w->property("focusHalo");
         if (asked.isValid())
             return asked.toBool();
@@ -83,19 +125,14 @@ private:
             || qobject_cast<const QComboBox *>(w);
     }
 
-    void follow(QWidget *now)
+    void follow(QWidget *w)
     {
-        if (target_)
-            target_->removeEventFilter(this);
-        target_ = nullptr;
-        // A click shows the user where he is; the keyboard needs the ring.
-        if (needsHalo(now) && now->parentWidget() && QGuiApplication::mouseButtons() == Qt::NoButton) {
-            target_ = now;
-            target_->installEventFilter(this);
-            if (!halo_ || halo_->parentWidget() != now->parentWidget()) {
-                delete halo_.data();
-                halo_ = new FocusHalo(now->parentWidget());
-            }
+        if (!halos_)
+            return;
+        target_ = w && needsHalo(w) && w->parentWidget() ? w : nullptr;
+        if (target_ && (!halo_ || halo_->parentWidget() != w->parentWidget())) {
+            delete halo_.data();
+            halo_ = new FocusHalo(w->parentWidget());
         }
         place();
     }
@@ -104,7 +141,7 @@ private:
     {
         if (!halo_)
             return;
-        if (!target_ || !target_->isVisible()) {
+        if (!keyboard_ || !target_ || !target_->hasFocus() || !target_->isVisible()) {
             halo_->hide();
             return;
         }
@@ -114,17 +151,25 @@ private:
         halo_->show();
     }
 
+    bool keyboard_ = false;
+    bool halos_ = false;
     QPointer<QWidget> target_;
     QPointer<FocusHalo> halo_;
 };
 
 } // namespace
 
+bool keyboardInUse()
+{
+    const FocusTracker *tracker = FocusTracker::instance();
+    return tracker && tracker->keyboardInUse();
+}
+
 void showFocusHalos(QApplication &app)
 {
-    static QPointer<FocusHaloKeeper> keeper;
-    if (!keeper)
-        keeper = new FocusHaloKeeper(app);
+    Q_UNUSED(app);
+    if (FocusTracker *tracker = FocusTracker::instance())
+        tracker->showHalos();
 }
 
 QString styleSheet()

@@ -19,12 +19,19 @@ inline constexpr int focusRingWidth = 3;
 // keyboard's focus.
 QString styleSheet();
 
-// From now on, a ring around the control that has the keyboard's focus:
-// buttons, switches, sliders, combo boxes and any widget with the dynamic
-// property "focusHalo" set to true; not after a click, and not on a control
-// whose "focusHalo" is false (it shows focus itself). Screens style their
-// buttons with their own sheets, so the ring is drawn beside the control
-// rather than by a sheet. Once per application, however often called.
+// Whether the user's last input was a key rather than a click or a touch,
+// as a browser decides to show focus: moves of the focus that neither
+// caused (a screen going away hands it on) show it as the user last did.
+// Watched from the first call on.
+bool keyboardInUse();
+
+// From now on, a ring around the control that has the focus while the
+// keyboard is in use: buttons, switches, sliders, combo boxes and any widget
+// with the dynamic property "focusHalo" set to true; not after a click, and
+// not on a control whose "focusHalo" is false (it shows focus itself).
+// Screens style their buttons with their own sheets, so the ring is drawn
+// beside the control rather than by a sheet. Once per application, however
+// often called.
 void showFocusHalos(QApplication &app);
 
 // Palette, style sheet, window icon and focus halos.
