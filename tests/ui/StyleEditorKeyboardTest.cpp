@@ -318,6 +318,12 @@ TEST(StyleEditorKeyboard, FontsThatCannotDrawTheBatteryFigureAreLeftOut)
             EXPECT_FALSE(Fonts::drawsText(face, StyleEditor::kFontSampleCharacters)) << qPrintable(face);
         }
     }
+    // A symbol font maps the digits to pictures: none of its faces either.
+    // URW's dingbats (D050000L) come with Ghostscript's fonts.
+    if (installed.contains(QStringLiteral("D050000L"))) {
+        for (const QString &style : QFontDatabase::styles(QStringLiteral("D050000L")))
+            EXPECT_FALSE(offered.contains(QStringLiteral("D050000L-") + style)) << qPrintable(style);
+    }
     // Faces that draw it stay, in their order.
     for (const QString &style : QFontDatabase::styles(QStringLiteral("DejaVu Sans")))
         EXPECT_TRUE(offered.contains(QStringLiteral("DejaVu Sans-") + style)) << qPrintable(style);

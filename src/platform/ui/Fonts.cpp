@@ -165,7 +165,8 @@ bool drawsText(const QString &name, const QString &text)
             return *it;
     }
     bool draws = false;
-    if (const std::optional<QFont> font = fontWithName(name, 20)) {
+    const std::optional<QFont> font = fontWithName(name, 20);
+    if (font && !QFontDatabase::writingSystems(font->family()).contains(QFontDatabase::Symbol)) {
         // The face itself: QFontMetrics would count the faces standing in.
         const QRawFont raw = QRawFont::fromFont(*font);
         draws = raw.isValid();

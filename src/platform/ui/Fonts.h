@@ -20,8 +20,9 @@ QStringList allFontNames();
 // font at that weight. Any other name that is not installed: none.
 std::optional<QFont> fontWithName(const QString &name, int pixelSize);
 // Whether the face of that name draws every character of text with its
-// own glyphs, not through another face standing in. False for a name
-// fontWithName does not know. Opening a face takes about a millisecond, so
+// own glyphs, not through another face standing in. Never a symbol font's
+// face: those put pictures where letters and digits are (a dingbat for
+// "5"). False for a name fontWithName does not know. Opening a face takes about a millisecond, so
 // answers are kept (for any thread) until the installed fonts change.
 bool drawsText(const QString &name, const QString &text);
 // The names whose faces draw text, in their order.
