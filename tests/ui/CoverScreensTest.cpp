@@ -8,6 +8,7 @@
 #include "charging/PreviewViewController.h"
 #include "platform/ui/FlowLayout.h"
 #include "platform/ui/ImageView.h"
+#include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/Window.h"
@@ -15,12 +16,14 @@
 #include "screens/CollectionCell.h"
 #include "screens/DesignCell.h"
 #include "screens/HomeViewController.h"
+#include "screens/SettingsViewController.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -351,4 +354,35 @@ TEST_F(Covers, HomeIsWalkedWithTabAndArrowsRowByRow)
     ASSERT_TRUE(preview);
     EXPECT_EQ(preview->design, expected);
     EXPECT_EQ(ScreenTestSupport::eventNames().mid(eventsBefore).value(0), QStringLiteral("Design-Click"));
+}
+
+TEST_F(Covers, SettingsRowsAreNamedByTheirTitlesAndTakeTheKeyboard)
+{
+    openHome();
+    nav->navigationBar()->rightButton()->click();
+    ASSERT_TRUE(waitUntil(
+        [&] { return qobject_cast<SettingsViewController *>(nav->topViewController()) && !nav->isTransitioning(); }));
+    auto *settings = qobject_cast<SettingsViewController *>(nav->topViewController());
+    TableView *table = settings->tableView;
+    table->layoutIfNeeded();
+    QAccessibleInterface *rows = QAccessible::queryAccessibleInterface(table);
+    ASSERT_EQ(rows->childCount(), table->numberOfRows());
+    QStringList names;
+    for (int i = 0; i < rows->childCount(); ++i) {
+        EXPECT_EQ(rows->child(i)->role(), QAccessible::ListItem);
+        names << rows->child(i)->text(QAccessible::Name);
+    }
+    EXPECT_EQ(names.value(0), QStringLiteral("Favorite Animations"));
+    EXPECT_EQ(names.value(1), QStringLiteral("How to Use"));
+    EXPECT_EQ(names.value(5), QStringLiteral("Privacy Policy"));
+
+    // Down to the favourites and Return opens them, as a tap does.
+    table->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(type(Qt::Key_Down));
+    ASSERT_TRUE(type(Qt::Key_Up));
+    EXPECT_TRUE(rows->child(0)->state().focused);
+    EXPECT_TRUE(table->showsFocusRing());
+    ASSERT_TRUE(type(Qt::Key_Return));
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<AllViewController *>(nav->topViewController()) != nullptr; }));
+    EXPECT_EQ(nav->topViewController()->title(), QStringLiteral("Favorite Animations"));
 }
