@@ -7,6 +7,8 @@
 #include "platform/ui/Storyboard.h"
 #include "screens/DesignCell.h"
 
+#include <QLabel>
+
 AllViewController *AllViewController::instantiate(const QList<DesignModel> &designs,
                                                   const std::optional<QString> &title)
 {
@@ -33,6 +35,24 @@ void AllViewController::loadView()
     collectionView->setScrollDirection(CollectionView::ScrollDirection::Vertical);
     collectionView->setMinimumInteritemSpacing(10);
     collectionView->setMinimumLineSpacing(14);
+    viewEmpty = ui_->viewEmpty;
+    lbEmptyTitle = ui_->lbEmptyTitle;
+    lbEmptyDetail = ui_->lbEmptyDetail;
+    viewEmpty->hide();
+}
+
+void AllViewController::updateEmptyState()
+{
+    const bool empty = items.isEmpty();
+    if (empty) {
+        const bool favorites = titleStr == kFavoritesTitle;
+        lbEmptyTitle->setText(favorites ? QStringLiteral("No favourites yet") : QStringLiteral("No designs here yet"));
+        lbEmptyDetail->setText(favorites ? QStringLiteral("Open a design and tap the heart to keep it here.")
+                                         : QString());
+        lbEmptyDetail->setVisible(favorites);
+    }
+    viewEmpty->setVisible(empty);
+    collectionView->setVisible(!empty);
 }
 
 void AllViewController::viewDidLoad()
@@ -41,13 +61,16 @@ void AllViewController::viewDidLoad()
     collectionView->registerCell(DesignCell::kReuseIdentifier, [] { return new DesignCell; });
     collectionView->setDataSource(this);
     collectionView->setDelegate(this);
+    collectionView->setAccessibleName(titleStr.value_or(QString()));
     collectionView->reloadData();
+    updateEmptyState();
 }
 
 void AllViewController::viewWillAppear(bool animated)
 {
     ViewController::viewWillAppear(animated);
     setTitle(titleStr.value_or(QString()));
+    updateEmptyState();
 }
 
 void AllViewController::viewWillDisappear(bool animated)
@@ -68,7 +91,7 @@ CollectionViewCell *AllViewController::collectionViewCellForItemAt(CollectionVie
     if (!cell)
         return dequeued ? dequeued : new CollectionViewCell;
     if (ip.row() < items.size())
-        cell->configure(items.at(ip.row()).image);
+        cell->configure(items.at(ip.row()).image, DesignCell::titleFor(items.at(ip.row())));
     return cell;
 }
 
@@ -82,7 +105,8 @@ void AllViewController::collectionViewDidSelectItemAt(CollectionView *, const In
 
 QSizeF AllViewController::collectionViewSizeForItemAt(CollectionView *cv, const IndexPath &)
 {
-    return QSizeF(cv->width() / 3.0 - 20, 200);
+    // Three portrait covers across a phone-wide window, more as it widens.
+    return CoverGeometry::gridItemSize(cv->width());
 }
 
 QMargins AllViewController::collectionViewInsetForSection(CollectionView *, int)

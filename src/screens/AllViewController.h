@@ -11,12 +11,15 @@
 namespace Ui {
 class AllViewController;
 }
+class QLabel;
 
 // Every design of a list as a grid of covers under a title.
 class AllViewController : public ViewController, public CollectionViewDataSource, public CollectionViewDelegate {
     Q_OBJECT
 public:
     static AllViewController *instantiate(const QList<DesignModel> &designs, const std::optional<QString> &title);
+    // The title the settings screen opens the favourites with.
+    static inline const QString kFavoritesTitle = QStringLiteral("Favorite Animations");
 
     explicit AllViewController(QWidget *parent = nullptr);
     ~AllViewController() override;
@@ -24,6 +27,11 @@ public:
     CollectionView *collectionView = nullptr;
     QList<DesignModel> items;
     std::optional<QString> titleStr;
+
+    // Shown instead of the grid when there is nothing to show.
+    QWidget *viewEmpty = nullptr;
+    QLabel *lbEmptyTitle = nullptr;
+    QLabel *lbEmptyDetail = nullptr;
 
     int collectionViewNumberOfItemsInSection(CollectionView *cv, int section) override;
     CollectionViewCell *collectionViewCellForItemAt(CollectionView *cv, const IndexPath &ip) override;
@@ -38,5 +46,7 @@ protected:
     void viewWillDisappear(bool animated) override;
 
 private:
+    void updateEmptyState();
+
     std::unique_ptr<Ui::AllViewController> ui_;
 };

@@ -8,6 +8,8 @@
 #include "screens/DesignCell.h"
 #include "screens/HomeViewController.h"
 
+#include <cmath>
+
 CollectionCell::CollectionCell(QWidget *parent)
     : TableViewCell(parent)
     , ui_(std::make_unique<Ui::CollectionCell>())
@@ -22,6 +24,27 @@ CollectionCell::CollectionCell(QWidget *parent)
     connect(btnAll, &QPushButton::clicked, this, &CollectionCell::actionAll);
 }
 
+int CollectionCell::rowHeightForWidth(int tableWidth)
+{
+    return kHeaderHeight + int(std::ceil(CoverGeometry::stripItemSize(tableWidth).height()));
+}
+
+void CollectionCell::resizeEvent(QResizeEvent *event)
+{
+    TableViewCell::resizeEvent(event);
+    fitStrip();
+}
+
+void CollectionCell::fitStrip()
+{
+    // The strip spans the row, so the row's width sizes its covers.
+    const int wanted = int(std::ceil(CoverGeometry::stripItemSize(width()).height()));
+    const int room = std::max(0, height() - kHeaderHeight);
+    const int h = height() > 0 ? std::min(wanted, room) : wanted;
+    if (collectionView->height() != h || collectionView->minimumHeight() != h)
+        collectionView->setFixedHeight(h);
+}
+
 CollectionCell::~CollectionCell() = default;
 
 void CollectionCell::configure(const std::optional<QString> &title, const QList<DesignModel> &designs,
@@ -29,6 +52,12 @@ void CollectionCell::configure(const std::optional<QString> &title, const QList<
 {
     collectionView->registerCell(DesignCell::kReuseIdentifier, [] { return new DesignCell; });
     lbTitle->setText(title.value_or(QString()));
+    // "All" alone says nothing to someone who cannot see the row.
+    const QString allName
+        = title && !title->isEmpty() ? QStringLiteral("All designs in %1").arg(*title) : QStringLiteral("All designs");
+    btnAll->setAccessibleName(allName);
+    btnAll->setToolTip(allName);
+    collectionView->setAccessibleName(title.value_or(QString()));
     items = designs;
     collectionView->reloadData();
     homeVC = home;
@@ -55,7 +84,7 @@ CollectionViewCell *CollectionCell::collectionViewCellForItemAt(CollectionView *
     if (!cell)
         return dequeued ? dequeued : new CollectionViewCell;
     if (items && ip.row() < items->size())
-        cell->configure(items->at(ip.row()).image);
+        cell->configure(items->at(ip.row()).image, DesignCell::titleFor(items->at(ip.row())));
     return cell;
 }
 
@@ -70,7 +99,9 @@ void CollectionCell::collectionViewDidSelectItemAt(CollectionView *, const Index
 
 QSizeF CollectionCell::collectionViewSizeForItemAt(CollectionView *cv, const IndexPath &)
 {
-    return QSizeF(cv->width() / 3.0, 200);
+    // A row shorter than its covers want (a table that keeps one height)
+    // gets smaller covers, still whole and portrait.
+    return CoverGeometry::stripItemSize(cv->width(), cv->height());
 }
 
 QMargins CollectionCell::collectionViewInsetForSection(CollectionView *, int)

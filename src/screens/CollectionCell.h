@@ -24,6 +24,12 @@ class CollectionCell : public TableViewCell, public CollectionViewDataSource, pu
 public:
     static inline const QString kReuseIdentifier = QStringLiteral("CollectionCell");
     static constexpr int kMaxStripItems = 5;
+    // The title line above the strip, with its margins.
+    static constexpr int kHeaderHeight = 50;
+
+    // The height a row needs in a table that wide: the title line and a
+    // strip as tall as its covers. 250 for a phone-wide (414) table.
+    static int rowHeightForWidth(int tableWidth);
 
     explicit CollectionCell(QWidget *parent = nullptr);
     ~CollectionCell() override;
@@ -48,6 +54,12 @@ public:
     QSizeF collectionViewSizeForItemAt(CollectionView *cv, const IndexPath &ip) override;
     QMargins collectionViewInsetForSection(CollectionView *cv, int section) override;
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
+    // The strip as tall as its covers, within the row it has.
+    void fitStrip();
+
     std::unique_ptr<Ui::CollectionCell> ui_;
 };

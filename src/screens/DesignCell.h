@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalog/DesignModel.h"
 #include "platform/ui/CollectionViewCell.h"
 
 #include <QString>
@@ -22,8 +23,19 @@ public:
 
     ImageView *ivCover = nullptr;
 
-    // Clears the cover, then loads the named cover picture into it.
-    void configure(const std::optional<QString> &image);
+    // Clears the cover, then loads the named cover picture into it. The
+    // title names the cover for assistive technology and its tooltip;
+    // without one it is made from the picture's name.
+    void configure(const std::optional<QString> &image, const QString &title = QString());
+
+    // A design's name for people: its cover's or video's file name in
+    // words ("neon_city.mp4" is "Neon city"), else "Design" and its id.
+    static QString titleFor(const DesignModel &design);
+    // A file name in words: no folders, no extension, "_" and "-" as
+    // spaces, a capital first; empty when nothing is left.
+    static QString titleFromFileName(const QString &fileName);
+
+    qreal focusRingRadius() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -290,3 +290,34 @@ TEST(FlowLayout, RectsAndQueriesAgreeForManyShapes)
         }
     }
 }
+
+TEST(FlowLayout, LinesAnswerWhichItemsShareThem)
+{
+    // Lines of grid(): 0-2 (y 0..100), 3-5 (110..210), 6 (220..320).
+    const FlowLayout layout = grid();
+    ASSERT_EQ(layout.lineCount(), 3);
+    const struct {
+        int item;
+        int line;
+    } items[] = {{0, 0}, {2, 0}, {3, 1}, {5, 1}, {6, 2}, {-1, -1}, {7, -1}};
+    for (const auto &c : items)
+        EXPECT_EQ(layout.lineOf(c.item), c.line) << "item " << c.item;
+    EXPECT_EQ(layout.lineItems(1), std::make_pair(3, 3));
+    EXPECT_EQ(layout.lineItems(2), std::make_pair(6, 1));
+    EXPECT_EQ(layout.lineItems(3), std::make_pair(0, 0));
+
+    const struct {
+        qreal along;
+        int line;
+    } nearest[] = {{-50, 0}, {50, 0}, {104, 0}, {106, 1}, {210, 1}, {214, 1}, {216, 2}, {900, 2}};
+    for (const auto &c : nearest)
+        EXPECT_EQ(layout.lineNearest(c.along), c.line) << "at " << c.along;
+    EXPECT_EQ(FlowLayout().lineNearest(10), -1);
+
+    // A strip: each item is a line of its own.
+    const FlowLayout strip(Metrics{Qt::Horizontal, QSizeF(360, 200), QMarginsF(15, 0, 0, 0), 10, 10},
+                           repeated(5, QSizeF(120, 200)));
+    EXPECT_EQ(strip.lineCount(), 5);
+    EXPECT_EQ(strip.lineOf(4), 4);
+    EXPECT_EQ(strip.lineNearest(300), 2); // item 2 spans 275..395
+}

@@ -243,7 +243,7 @@ TEST_F(ChargingScreen, StyleEditorFollowsModeAndTab)
     EXPECT_EQ(vc->lbConfigTitle->text(), QStringLiteral("Percentage"));
     EXPECT_TRUE(vc->swVisibility->isOn());
     EXPECT_EQ(items(), int(vc->viewConfig->fonts().size()));
-    EXPECT_EQ(vc->viewConfig->fonts(), Fonts::allFontNames());
+    EXPECT_EQ(vc->viewConfig->fonts(), Fonts::namesDrawing(Fonts::allFontNames(), StyleEditor::kFontSampleCharacters));
     ASSERT_FALSE(vc->viewConfig->fonts().isEmpty());
     EXPECT_EQ(vc->viewConfig->collectionViewSizeForItemAt(vc->collectionView, {}), QSizeF(60, 60));
     EXPECT_EQ(vc->viewConfig->collectionViewInsetForSection(vc->collectionView, 0), QMargins(15, 0, 0, 0));
@@ -494,8 +494,9 @@ TEST_F(ChargingScreen, DefaultStyleDrawsInLatoHeavyAndQuicksandMedium)
     EXPECT_EQ(time.weight(), int(QFont::Medium));
     EXPECT_FALSE(time.italic());
 
-    // The editor still offers what is installed, and nothing made up.
-    EXPECT_EQ(vc->viewConfig->fonts(), Fonts::allFontNames());
+    // The editor still offers what is installed (that draws the figure),
+    // and nothing made up.
+    EXPECT_EQ(vc->viewConfig->fonts(), Fonts::namesDrawing(Fonts::allFontNames(), StyleEditor::kFontSampleCharacters));
     EXPECT_TRUE(vc->viewConfig->fonts().contains(QStringLiteral("Lato-Heavy")));
 }
 

@@ -86,6 +86,10 @@ public:
     void scrollToItem(const IndexPath &ip, bool animated, ScrollPosition position = ScrollPosition::Center);
     // As a tap: the delegate's didSelect.
     void selectItem(const IndexPath &ip) { selectListItem(ip); }
+    // The item the keyboard is on (section 0, item -1 when none); setting
+    // it does not scroll.
+    IndexPath currentItem() const { return IndexPath{0, listCurrentItem()}; }
+    void setCurrentItem(const IndexPath &ip) { setListCurrentItem(ip.section == 0 ? ip.item : -1); }
 
 protected:
     int listItemCount() override;

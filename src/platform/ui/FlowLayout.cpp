@@ -106,3 +106,95 @@ int FlowLayout::itemAt(QPointF p) const
     }
     return -1;
 }
+
+int FlowLayout::lineOf(int item) const
+{
+    if (item < 0 || item >= count())
+        return -1;
+    const auto line
+        = std::upper_bound(lines_.begin(), lines_.end(), item, [](int i, const Line &l) { return i < l.first; });
+    return int(line - lines_.begin()) - 1;
+}
+
+std::pair<int, int> FlowLayout::lineItems(int line) const
+{
+    if (line < 0 || size_t(line) >= lines_.size())
+        return {0, 0};
+    return {lines_[size_t(line)].first, lines_[size_t(line)].count};
+}
+
+int FlowLayout::lineNearest(qreal v) const
+{
+    if (lines_.empty())
+        return -1;
+    const auto line = lineReaching(v);
+    if (line == lines_.end())
+        return int(lines_.size()) - 1;
+    const int i = int(line - lines_.begin());
+    // v may fall in the spacing before this line: the nearer edge wins.
+    if (i > 0 && v < line->start && v - lines_[size_t(i - 1)].end < line->start - v)
+        return i - 1;
+    return i;
+}
+
+namespace CoverGeometry {
+
+namespace {
+
+// The fewest columns from kMinimumColumns up whose width is at most
+// kMaximumWidth; widthFor falls as the count grows.
+template<typename WidthFor> int columnsFor(WidthFor widthFor)
+{
+    // A bound for absurd widths; 3840 needs 16.
+    constexpr int kMostColumns = 256;
+    int n = kMinimumColumns;
+    while (n < kMostColumns && widthFor(n) > kMaximumWidth)
+        ++n;
+    return n;
+}
+
+qreal stripWidthFor(qreal stripWidth, int columns)
+{
+    return std::max<qreal>(0, stripWidth) / columns;
+}
+
+qreal gridWidthFor(qreal gridWidth, int columns)
+{
+    return std::max<qreal>(0, (gridWidth - 2 * kGridInset - (columns - 1) * kGridGap) / columns);
+}
+
+} // namespace
+
+qreal heightForWidth(qreal width)
+{
+    // Multiplied first, so the phone's 138 gives exactly 200.
+    return std::max(kProportionHeight, width * kProportionHeight / kProportionWidth);
+}
+
+int stripColumns(qreal stripWidth)
+{
+    return columnsFor([stripWidth](int n) { return stripWidthFor(stripWidth, n); });
+}
+
+QSizeF stripItemSize(qreal stripWidth, qreal maximumHeight)
+{
+    const qreal width = stripWidthFor(stripWidth, stripColumns(stripWidth));
+    const qreal height = heightForWidth(width);
+    if (height <= maximumHeight)
+        return QSizeF(width, height);
+    const qreal h = std::max<qreal>(0, maximumHeight);
+    return QSizeF(h * kProportionWidth / kProportionHeight, h);
+}
+
+int gridColumns(qreal gridWidth)
+{
+    return columnsFor([gridWidth](int n) { return gridWidthFor(gridWidth, n); });
+}
+
+QSizeF gridItemSize(qreal gridWidth)
+{
+    const qreal width = gridWidthFor(gridWidth, gridColumns(gridWidth));
+    return QSizeF(width, heightForWidth(width));
+}
+
+} // namespace CoverGeometry

@@ -5,6 +5,8 @@
 #include <QRectF>
 #include <QSizeF>
 
+#include <limits>
+#include <utility>
 #include <vector>
 
 // Where the items of one section go: they fill a line across the scrolling
@@ -45,6 +47,16 @@ public:
     // The item whose rect holds p, or -1.
     int itemAt(QPointF p) const;
 
+    // Lines run across the scrolling axis: a row of a vertical grid, a
+    // column of a horizontal strip.
+    int lineCount() const { return int(lines_.size()); }
+    // The line an item sits in; -1 out of range.
+    int lineOf(int item) const;
+    // The first item of a line and how many it holds; {0, 0} out of range.
+    std::pair<int, int> lineItems(int line) const;
+    // The line nearest v along the scrolling axis; -1 without lines.
+    int lineNearest(qreal v) const;
+
     // The share of a point or size along the scrolling axis, and back.
     static qreal along(QPointF p, Qt::Orientation axis) { return axis == Qt::Vertical ? p.y() : p.x(); }
     static qreal along(QSizeF s, Qt::Orientation axis) { return axis == Qt::Vertical ? s.height() : s.width(); }
@@ -69,3 +81,34 @@ private:
     std::vector<Line> lines_;
     QSizeF contentSize_;
 };
+
+// How big covers are for the width a strip or a grid has: as many columns
+// as keep each cover at most kMaximumWidth wide, never fewer than three, so
+// a wide window shows more covers instead of wider ones. Covers keep the
+// phone's portrait proportion, 138 wide for 200 high, and are never less
+// than 200 high: a phone-sized window (414 wide and less) looks as the
+// phone does, three covers of 200 across.
+namespace CoverGeometry {
+
+inline constexpr qreal kProportionWidth = 138;
+inline constexpr qreal kProportionHeight = 200;
+inline constexpr int kMinimumColumns = 3;
+inline constexpr qreal kMaximumWidth = 240;
+// A grid's side insets and the space between its columns.
+inline constexpr qreal kGridInset = 15;
+inline constexpr qreal kGridGap = 15;
+
+// The height of a cover that wide: the proportion's, at least 200.
+qreal heightForWidth(qreal width);
+
+// A strip gives each cover its width divided by the column count; with the
+// strip's left inset and spacing the last column peeks in at the edge.
+int stripColumns(qreal stripWidth);
+// Scaled down to maximumHeight, in the proportion, when taller.
+QSizeF stripItemSize(qreal stripWidth, qreal maximumHeight = std::numeric_limits<qreal>::infinity());
+
+// A grid fits its columns whole between its insets, kGridGap apart.
+int gridColumns(qreal gridWidth);
+QSizeF gridItemSize(qreal gridWidth);
+
+} // namespace CoverGeometry

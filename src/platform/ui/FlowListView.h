@@ -15,12 +15,23 @@
 
 #include <functional>
 
+class FlowListFocusRing;
+class QKeyEvent;
 class ScrollIndicator;
 
 // The machinery CollectionView and TableView are made of: one section of
 // items placed by a FlowLayout, cells made by factory and reused by
 // identifier, only the visible ones (plus a small margin) alive as widgets,
 // the content offset. How the user moves it is ScrollGestures'.
+//
+// The keyboard: the list takes focus (Tab or a click) and then has a current
+// item, marked by a focus ring while the focus came from the keyboard.
+// Arrows move it (along the scrolling axis from line to line, across it
+// from item to item), Home and End go to the ends, Page Up and Down a
+// viewport further; the list scrolls to keep it in view. Return and Space
+// select it as a tap does. Up and Down that a control inside a row leaves
+// alone move to the next row's like control. Tab leaves the list; the
+// controls inside visible cells follow each other in item order.
 class FlowListView : public QAbstractScrollArea, private ScrollGestures::Host {
     Q_OBJECT
     Q_PROPERTY(bool pagingEnabled READ isPagingEnabled WRITE setPagingEnabled)
@@ -65,6 +76,10 @@ public:
     bool isDragging() const { return gestures_.isDragging(); }
     bool isDecelerating() const { return gestures_.isDecelerating(); }
 
+    // Whether the focus ring shows now: the list has the keyboard's focus
+    // and its current item is on screen.
+    bool showsFocusRing() const;
+
 Q_SIGNALS:
     void didScroll();
     // A scroll the user started (drag, flick, wheel) has come to rest.
@@ -99,8 +114,16 @@ protected:
     QRectF listRectForItem(const IndexPath &ip) const;
     void scrollToListItem(const IndexPath &ip, bool animated, ScrollPosition position);
     void selectListItem(const IndexPath &ip);
+    // -1 when there is none. Setting it does not scroll.
+    int listCurrentItem() const { return current_; }
+    void setListCurrentItem(int item);
 
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     bool viewportEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
     // Wheel events the viewport left alone go to the parent, not to the
@@ -108,6 +131,30 @@ protected:
     void wheelEvent(QWheelEvent *event) override;
 
 private:
+    friend class FlowListAccessible;
+    friend class FlowListCellAccessible;
+
+    // What a key asks of the list.
+    enum class KeyMove { None, Previous, Next, LineBefore, LineAfter, PageBefore, PageAfter, First, Last, Activate };
+    KeyMove keyMoveFor(const QKeyEvent *event) const;
+    // The item a move leads to from the current one (itself at an end);
+    // -1 when the move means nothing in this list and the key goes on.
+    int keyTarget(KeyMove move) const;
+    int itemInLineNearest(int line, qreal across) const;
+    // Moves the current item and brings it into view, as the keyboard does.
+    void moveCurrent(int item, bool animated);
+    // The visible cell holding w, or nullptr.
+    CollectionViewCell *cellHolding(const QWidget *w) const;
+    // Where focus goes in cell for a control like from.
+    static QWidget *likeControl(const QWidget *from, CollectionViewCell *cell);
+    // The controls Tab reaches in w, w first, nested lists' in item order.
+    static void appendFocusChain(QWidget *w, QList<QWidget *> &out);
+    // The first item wholly on screen, else the first partly on screen.
+    int firstShownItem() const;
+    void announceCurrent();
+    void chainFocus();
+    void updateFocusRing();
+
     // ScrollGestures::Host
     QPointF scrollOffset() const override { return offset_; }
     QPointF maximumScrollOffset() const override { return maximumContentOffset(); }
@@ -150,4 +197,10 @@ private:
 
     ScrollGestures gestures_;
     ScrollIndicator *indicator_ = nullptr;
+
+    int current_ = -1;
+    // The ring shows: the focus came while the keyboard was in use, or a
+    // key moved it since.
+    bool focusVisible_ = false;
+    FlowListFocusRing *ring_ = nullptr;
 };

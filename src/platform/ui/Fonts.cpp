@@ -1,6 +1,11 @@
 #include "platform/ui/Fonts.h"
 
 #include <QFontDatabase>
+#include <QGuiApplication>
+#include <QHash>
+#include <QMutex>
+#include <QRawFont>
+#include <QThreadPool>
 
 #include <cstdlib>
 #include <limits>
@@ -123,6 +128,77 @@ std::optional<QFont> fontWithName(const QString &name, int pixelSize)
         return font;
     }
     return standIn(name, pixelSize);
+}
+
+namespace {
+
+struct DrawsCache {
+    QMutex mutex;
+    QHash<QString, bool> known;
+};
+
+DrawsCache &drawsCache()
+{
+    static DrawsCache cache;
+    static const bool watching = [] {
+        if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+            QObject::connect(app, &QGuiApplication::fontDatabaseChanged, app, [] {
+                QMutexLocker lock(&cache.mutex);
+                cache.known.clear();
+            });
+        }
+        return true;
+    }();
+    Q_UNUSED(watching);
+    return cache;
+}
+
+} // namespace
+
+bool drawsText(const QString &name, const QString &text)
+{
+    DrawsCache &cache = drawsCache();
+    const QString key = name + QChar(0) + text;
+    {
+        QMutexLocker lock(&cache.mutex);
+        if (const auto it = cache.known.constFind(key); it != cache.known.constEnd())
+            return *it;
+    }
+    bool draws = false;
+    const std::optional<QFont> font = fontWithName(name, 20);
+    if (font && !QFontDatabase::writingSystems(font->family()).contains(QFontDatabase::Symbol)) {
+        // The face itself: QFontMetrics would count the faces standing in.
+        const QRawFont raw = QRawFont::fromFont(*font);
+        draws = raw.isValid();
+        const QList<uint> characters = text.toUcs4();
+        for (uint c : characters) {
+            if (!draws)
+                break;
+            draws = raw.supportsCharacter(c);
+        }
+    }
+    QMutexLocker lock(&cache.mutex);
+    cache.known.insert(key, draws);
+    return draws;
+}
+
+void prepareNamesDrawing(const QStringList &names, const QString &text)
+{
+    drawsCache();
+    QThreadPool::globalInstance()->start([names, text] {
+        for (const QString &name : names)
+            drawsText(name, text);
+    });
+}
+
+QStringList namesDrawing(const QStringList &names, const QString &text)
+{
+    QStringList out;
+    for (const QString &name : names) {
+        if (drawsText(name, text))
+            out.append(name);
+    }
+    return out;
 }
 
 QFont systemFont(int pixelSize, QFont::Weight weight, bool rounded)

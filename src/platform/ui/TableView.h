@@ -59,6 +59,10 @@ public:
     void scrollToRow(const IndexPath &ip, bool animated, ScrollPosition position = ScrollPosition::Nearest);
     // As a tap: the delegate's didSelect.
     void selectRow(const IndexPath &ip) { selectListItem(ip); }
+    // The row the keyboard is on (row -1 when none); setting it does not
+    // scroll.
+    IndexPath currentRow() const { return IndexPath{0, listCurrentItem()}; }
+    void setCurrentRow(const IndexPath &ip) { setListCurrentItem(ip.section == 0 ? ip.item : -1); }
 
 protected:
     int listItemCount() override;
