@@ -267,6 +267,14 @@ void PreviewViewController::loadStyleOptions()
         = {QStringLiteral("ic_charge1"), QStringLiteral("ic_charge2"), QStringLiteral("ic_charge3"),
            QStringLiteral("ic_charge4"), QStringLiteral("ic_charge5"), QStringLiteral("ic_charge6")};
     viewConfig->setOptions(colors, Fonts::allFontNames(), icons);
+    // The choices in force are marked.
+    viewConfig->setCurrentColor(StyleChange::percentage, style_.percentageColor);
+    viewConfig->setCurrentColor(StyleChange::icon, style_.iconColor);
+    viewConfig->setCurrentFont(style_.percentageFont);
+    viewConfig->setCurrentIcon(style_.iconImage);
+    // Faces are checked for digits and "%" before the panel is opened.
+    if (design)
+        viewConfig->prepareFonts();
 }
 
 void PreviewViewController::viewWillAppear(bool animated)
@@ -704,6 +712,7 @@ void PreviewViewController::actionSelect(QAbstractButton *sender)
 
 void PreviewViewController::actionConfig(QAbstractButton *sender)
 {
+    configOpener_ = sender;
     viewTools->hide();
     viewConfig->show();
     collectionView->reloadData();
@@ -722,6 +731,11 @@ void PreviewViewController::actionConfigClose(QAbstractButton *)
 {
     viewConfig->hide();
     viewTools->show();
+    // The keyboard goes back to the button that opened the panel.
+    if (configOpener_)
+        configOpener_->setFocus(Qt::OtherFocusReason);
+    else
+        btnSelect->setFocus(Qt::OtherFocusReason);
 }
 
 void PreviewViewController::actionConfigTab(QAbstractButton *sender)

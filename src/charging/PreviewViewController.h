@@ -162,6 +162,7 @@ private:
     QTimer pointerTimer_;
     QToolButton *btnClose_ = nullptr;
     QWidget *videoError_ = nullptr;
+    QPointer<QAbstractButton> configOpener_;
     // Prompts wait while the charging display shows.
     QPointer<Window> promptHolder_;
     // The selected design could not be had: the default plays instead.

@@ -85,7 +85,10 @@ void StyleCell::configureFont(const QFont &font, const QString &name)
 {
     btnStyle->setStyleSheet(buttonStyle(QColor(kCellBackground)));
     btnStyle->setIcon(QIcon());
-    btnStyle->setText(batteryText());
+    // A sample of the label: the real level, or a plausible one when the
+    // level is unknown.
+    const QString level = batteryText();
+    btnStyle->setText(level.isEmpty() ? QStringLiteral("85%") : level);
     btnStyle->setFont(font);
     setName(name.isEmpty() ? font.family() : name);
 }

@@ -299,9 +299,11 @@ int HomeViewController::tableViewNumberOfRowsInSection(TableView *, int)
     return int(list.size());
 }
 
-qreal HomeViewController::tableViewHeightForRowAt(TableView *, const IndexPath &)
+qreal HomeViewController::tableViewHeightForRowAt(TableView *tv, const IndexPath &)
 {
-    return kRowHeight;
+    // Rows grow with the window so covers stay whole portraits; a phone-wide
+    // window keeps the phone's 250 points.
+    return CollectionCell::rowHeightForWidth(tv->viewport()->width());
 }
 
 void HomeViewController::tableViewDidSelectRowAt(TableView *, const IndexPath &)

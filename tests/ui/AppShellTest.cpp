@@ -6,6 +6,7 @@
 
 #include "analytics/AnalyticsClient.h"
 #include "analytics/PushClient.h"
+#include "catalog/BundledCatalog.h"
 #include "app/AppDelegate.h"
 #include "app/MainStoryboard.h"
 #include "charging/PreviewViewController.h"
@@ -97,7 +98,11 @@ TEST_F(AppShell, FirstRunGoesThroughOnboardingToAFreshHome)
     EXPECT_EQ(
         eventNames(),
         (QStringList{QStringLiteral("Home-View"), QStringLiteral("Onboarding-View"), QStringLiteral("Home-View")}));
-    EXPECT_EQ(top<HomeViewController>()->list.size(), 4);
+    // No catalog server here: the placeholders give way to the designs that
+    // ship with the app.
+    const std::optional<BaseResponse> bundled = BundledCatalog::load();
+    ASSERT_TRUE(bundled && bundled->collections);
+    EXPECT_TRUE(waitUntil([&] { return top<HomeViewController>()->list == *bundled->collections; }));
 }
 
 TEST_F(AppShell, PendingChargeReplacesTheStackWhenHomeAppearsOrTheAppBecomesActive)
