@@ -290,3 +290,43 @@ TEST_F(DesktopJourney, TheNotificationQuestionIsCentredOnTheWindow)
     EXPECT_LE((main.center() - question.center()).manhattanLength(), 40)
         << main.x() << "," << main.y() << " " << question.x() << "," << question.y();
 }
+
+// The keyboard alone: from the bar into the first strip, open its first
+// design, go back, then leave a charging display.
+TEST_F(DesktopJourney, TheKeyboardAloneOpensADesignGoesBackAndLeavesTheDisplay)
+{
+    startWithCatalog();
+    ASSERT_TRUE(waitUntil([&] { return server.output().contains("GET /charge/designs/plasma.jpg"); }));
+    spin(500);
+    // Focus starts on the bar's first button; three Tabs and Right reach
+    // the first cover of the first strip.
+    for (const char *k : {"Tab", "Tab", "Tab", "Right"})
+        key(QString::fromLatin1(k));
+    key(QStringLiteral("Return"));
+    ASSERT_TRUE(waitSeen("PreviewViewController", 1)) << qPrintable(trace().join(QLatin1Char(' ')));
+    EXPECT_TRUE(app.eventNames().contains(QStringLiteral("Design-Click")));
+    EXPECT_EQ(seen("AllViewController"), 0);
+    spin(400);
+
+    key(QStringLiteral("Escape"));
+    ASSERT_TRUE(waitSeen("HomeViewController", 2)) << qPrintable(trace().join(QLatin1Char(' ')));
+
+    charge();
+    key(QStringLiteral("Escape"));
+    key(QStringLiteral("Escape"));
+    ASSERT_TRUE(waitSeen("HomeViewController", 3)) << qPrintable(trace().join(QLatin1Char(' ')));
+}
+
+// A fresh profile with no catalog server: home shows the designs that ship
+// with the app, and the first charge plays video.
+TEST_F(DesktopJourney, WithNoServerTheBundledDesignsShowAndTheFirstChargePlays)
+{
+    // A port nothing listens on.
+    app.useCatalog(QStringLiteral("http://127.0.0.1:9/charge/"));
+    startApp();
+    EXPECT_TRUE(waitUntil([&] { return app.output().contains(QStringLiteral("collections that ship with the app")); }))
+        << qPrintable(app.output());
+    charge();
+    EXPECT_TRUE(waitUntil([&] { return app.traced("first-video-frame") > 0; }, 15000)) << qPrintable(app.output());
+    EXPECT_TRUE(app.output().contains(QStringLiteral("default.mp4 instead"))) << qPrintable(app.output());
+}
