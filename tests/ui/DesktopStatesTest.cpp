@@ -342,3 +342,16 @@ TEST_F(DesktopStates, BarButtonsHaveTooltipsAndAccessibleNames)
     EXPECT_EQ(names, (QStringList{QStringLiteral("How to Use"), QStringLiteral("Settings")}));
 }
 
+
+// Return presses the focused button, as Space does: the gear opens settings.
+TEST_F(DesktopStates, ReturnPressesTheFocusedButton)
+{
+    showHome();
+    QToolButton *gear = nav->navigationBar()->findChild<QToolButton *>(QStringLiteral("navRight"));
+    ASSERT_TRUE(gear && gear->isVisible());
+    window->activateWindow();
+    gear->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return gear->hasFocus(); }));
+    press(gear, Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([&] { return nav->viewControllers().size() == 2; }));
+}

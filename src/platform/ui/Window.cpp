@@ -3,6 +3,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ViewController.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
@@ -275,6 +276,15 @@ void Window::closeEvent(QCloseEvent *event)
 
 void Window::keyPressEvent(QKeyEvent *event)
 {
+    // Qt's buttons take Space but leave Return to a dialog's default
+    // button; here Return presses the button that has the focus too.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+        if (auto *button = qobject_cast<QAbstractButton *>(focusWidget()); button && button->isEnabled()) {
+            button->animateClick();
+            event->accept();
+            return;
+        }
+    }
     // What no screen took: Esc, Backspace and Alt+Left go back, closing the
     // topmost presented screen first.
     const bool back = event->key() == Qt::Key_Escape
