@@ -149,8 +149,7 @@ void PreviewViewController::loadView()
     connect(retry, &QPushButton::clicked, this, &PreviewViewController::retryVideo);
     errorLayout->addWidget(errorText);
     errorLayout->addWidget(retry, 0, Qt::AlignHCenter);
-    videoError_->setMaximumWidth(340);
-    ui_->stackLayout->addWidget(videoError_, 0, 0, Qt::AlignCenter);
+    videoError_->setFixedWidth(300);
     videoError_->hide();
 
     connect(btnSelect, &QPushButton::clicked, this, [this] { actionSelect(btnSelect); });
@@ -365,8 +364,10 @@ void PreviewViewController::showVideoError(bool shown)
     if (!videoError_)
         return;
     videoError_->setVisible(shown);
-    if (shown)
+    if (shown) {
+        layoutVideoError();
         videoError_->raise();
+    }
     // Nothing to select while its video cannot be had.
     if (design && btnSelect)
         btnSelect->setEnabled(!shown);
@@ -436,6 +437,18 @@ void PreviewViewController::hidePointer()
         btnClose_->hide();
 }
 
+void PreviewViewController::layoutVideoError()
+{
+    // Below the clock and the date, above the tools.
+    if (!videoError_ || !videoError_->isVisible())
+        return;
+    videoError_->adjustSize();
+    const QRect tools = viewTools->isVisible() ? viewTools->geometry() : QRect(0, height(), width(), 0);
+    const QPoint toolsTop = viewTools->parentWidget()->mapTo(this, tools.topLeft());
+    const int y = qMax(0, (viewTools->isVisible() ? toolsTop.y() : height()) - videoError_->height() - 40);
+    videoError_->move((width() - videoError_->width()) / 2, y);
+}
+
 void PreviewViewController::layoutCloseButton()
 {
     if (btnClose_)
@@ -496,6 +509,7 @@ void PreviewViewController::resizeEvent(QResizeEvent *event)
     applyShift();
     layoutCloseButton();
     keepPreviewAspect();
+    layoutVideoError();
 }
 
 void PreviewViewController::watchWindow()

@@ -122,6 +122,7 @@ private:
     void requestVideo();
     void showVideoError(bool shown);
     void layoutCloseButton();
+    void layoutVideoError();
     void keepPreviewAspect();
 
     // Asleep while nobody can see the screen (hidden, minimised, not
