@@ -11,7 +11,6 @@
 #include "prefs/Constants.h"
 
 #include <QFile>
-#include <QRegularExpression>
 #include <QRect>
 #include <QSize>
 
@@ -50,13 +49,8 @@ protected:
     {
         app.start();
         ASSERT_TRUE(app.waitUntilServing()) << qPrintable(app.output());
-        ASSERT_TRUE(waitUntil([&] {
-            window = display
-                         .xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                   QStringLiteral("^Ampora$")})
-                         .section(QLatin1Char('\n'), 0, 0);
-            return !window.isEmpty();
-        }));
+        window = display.waitForWindow(QStringLiteral("^Ampora$"));
+        ASSERT_FALSE(window.isEmpty());
         // Transitions and the first catalog answer settle.
         spin(600);
     }
@@ -203,11 +197,7 @@ TEST_F(DesktopJourney, BackspaceAndTheCloseControlLeaveTheDisplay)
 {
     startWithCatalog();
     charge();
-    const auto size = [&] {
-        const QString out = display.xdotool({QStringLiteral("getwindowgeometry"), window});
-        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(out);
-        return m.hasMatch() ? QSize(m.captured(1).toInt(), m.captured(2).toInt()) : QSize();
-    };
+    const auto size = [&] { return display.windowFrame(window).size(); };
     const QSize screen(1280, 1024);
     ASSERT_TRUE(waitUntil([&] { return size() == screen; }));
     key(QStringLiteral("Escape"));
@@ -237,11 +227,7 @@ TEST_F(DesktopJourney, BackspaceAndTheCloseControlLeaveTheDisplay)
 TEST_F(DesktopJourney, TheWindowKeepsItsSize)
 {
     startWithCatalog();
-    const auto geometry = [&] {
-        const QString out = display.xdotool({QStringLiteral("getwindowgeometry"), window});
-        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(out);
-        return m.hasMatch() ? QSize(m.captured(1).toInt(), m.captured(2).toInt()) : QSize();
-    };
+    const auto geometry = [&] { return display.windowFrame(window).size(); };
     display.xdotool({QStringLiteral("windowsize"), QStringLiteral("--sync"), window, QStringLiteral("900"),
                      QStringLiteral("700")});
     ASSERT_TRUE(waitUntil([&] { return geometry() == QSize(900, 700); })) << geometry().width() << "x"
@@ -265,27 +251,11 @@ TEST_F(DesktopJourney, TheNotificationQuestionIsCentredOnTheWindow)
 {
     QFile::remove(app.path(QStringLiteral("data/ampora/push.ini")));
     startWithCatalog();
-    const auto frame = [&](const QString &id) {
-        const QString out = display.xdotool({QStringLiteral("getwindowgeometry"), id});
-        const QRegularExpressionMatch m
-            = QRegularExpression(QStringLiteral("Position: (-?\\d+),(-?\\d+).*Geometry: (\\d+)x(\\d+)"),
-                                 QRegularExpression::DotMatchesEverythingOption)
-                  .match(out);
-        return m.hasMatch() ? QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(),
-                                    m.captured(4).toInt())
-                            : QRect();
-    };
-    QString prompt;
-    ASSERT_TRUE(waitUntil([&] {
-        prompt = display
-                     .xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                               QStringLiteral("^Notifications")})
-                     .section(QLatin1Char('\n'), 0, 0);
-        return !prompt.isEmpty();
-    }));
+    const QString prompt = display.waitForWindow(QStringLiteral("^Notifications"));
+    ASSERT_FALSE(prompt.isEmpty());
     spin(300);
-    const QRect main = frame(window);
-    const QRect question = frame(prompt);
+    const QRect main = display.windowFrame(window);
+    const QRect question = display.windowFrame(prompt);
     ASSERT_TRUE(main.isValid() && question.isValid());
     EXPECT_LE((main.center() - question.center()).manhattanLength(), 40)
         << main.x() << "," << main.y() << " " << question.x() << "," << question.y();

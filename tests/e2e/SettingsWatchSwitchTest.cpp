@@ -93,13 +93,8 @@ TEST_F(SettingsWatchSwitch, OnStartsTheWatcherForNowAndLoginOffStopsBoth)
 {
     ASSERT_TRUE(app.start());
     ASSERT_TRUE(app.waitUntilServing()) << qPrintable(app.output());
-    ASSERT_TRUE(waitUntil([&] {
-        window = display
-                     .xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                               QStringLiteral("^Ampora$")})
-                     .section(QLatin1Char('\n'), 0, 0);
-        return !window.isEmpty();
-    }));
+    window = display.waitForWindow(QStringLiteral("^Ampora$"));
+    ASSERT_FALSE(window.isEmpty());
     now = status();
     ASSERT_TRUE(now.contains(QStringLiteral("autostart: disabled")) && now.contains(QStringLiteral("not running")))
         << qPrintable(now);

@@ -34,14 +34,8 @@ TEST(UserFlow, PickSelectThenChargePlaysThatDesign)
 
     app.start();
     ASSERT_TRUE(app.waitUntilServing()) << qPrintable(app.output());
-    QString window;
-    ASSERT_TRUE(waitUntil([&] {
-        window = display
-                     .xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                               QStringLiteral("^Ampora$")})
-                     .section(QLatin1Char('\n'), 0, 0);
-        return !window.isEmpty();
-    }));
+    const QString window = display.waitForWindow(QStringLiteral("^Ampora$"));
+    ASSERT_FALSE(window.isEmpty());
     // Let the catalog arrive and the covers settle.
     ASSERT_TRUE(waitUntil([&] { return server.output().contains("GET /charge/designs/plasma.jpg"); }));
     ASSERT_TRUE(waitUntil([&] { return traced("home-visible"); }));
@@ -58,14 +52,8 @@ TEST(UserFlow, PickSelectThenChargePlaysThatDesign)
     ASSERT_TRUE(waitUntil([&] { return app.eventNames().contains(QStringLiteral("Preview-Click")); }))
         << qPrintable(app.eventNames().join(QLatin1Char(' ')));
     // Select asks for a rating, modal to the window: Esc answers "not now".
-    QString prompt;
-    ASSERT_TRUE(waitUntil([&] {
-        prompt = display
-                     .xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                               QStringLiteral("^Rate Ampora$")})
-                     .section(QLatin1Char('\n'), 0, 0);
-        return !prompt.isEmpty();
-    }));
+    const QString prompt = display.waitForWindow(QStringLiteral("^Rate Ampora$"));
+    ASSERT_FALSE(prompt.isEmpty());
     display.xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), prompt});
     display.xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
     ASSERT_TRUE(waitUntil([&] {

@@ -3,6 +3,7 @@
 #include "Processes.h"
 #include "Wait.h"
 
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 namespace TestHelpers {
@@ -91,6 +92,28 @@ QProcessEnvironment VirtualDisplay::environment() const
 QString VirtualDisplay::xdotool(const QStringList &args) const
 {
     return runClient(environment(), QStringLiteral("xdotool"), args);
+}
+
+QString VirtualDisplay::waitForWindow(const QString &namePattern) const
+{
+    QString id;
+    waitUntil([&] {
+        id = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), namePattern})
+                 .section(QLatin1Char('\n'), 0, 0);
+        return !id.isEmpty();
+    });
+    return id;
+}
+
+QRect VirtualDisplay::windowFrame(const QString &id) const
+{
+    const QString out = xdotool({QStringLiteral("getwindowgeometry"), id});
+    static const QRegularExpression pattern(QStringLiteral("Position: (-?\\d+),(-?\\d+).*Geometry: (\\d+)x(\\d+)"),
+                                            QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch m = pattern.match(out);
+    return m.hasMatch()
+        ? QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt())
+        : QRect();
 }
 
 } // namespace TestHelpers

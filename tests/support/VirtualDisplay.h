@@ -5,6 +5,7 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -33,6 +34,11 @@ public:
 
     // Runs xdotool on the display; what it printed.
     QString xdotool(const QStringList &args) const;
+    // The first visible window whose name matches the pattern, waiting up
+    // to the usual while for it; empty when none came.
+    QString waitForWindow(const QString &namePattern) const;
+    // Where a window is on the screen and its size; null when unknown.
+    QRect windowFrame(const QString &id) const;
 
 private:
     QProcess server_;
