@@ -65,9 +65,7 @@ protected:
     void SetUp() override
     {
         ScreenTestSupport::freshApp(true);
-        const QDir cache(CacheManager::shared().mainDirectoryUrl());
-        for (const QString &f : cache.entryList(QDir::Files))
-            QFile::remove(cache.filePath(f));
+        ScreenTestSupport::emptyMediaCache();
     }
 
     void TearDown() override

@@ -7,6 +7,7 @@
 #include "Wait.h"
 
 #include "analytics/AnalyticsClient.h"
+#include "catalog/CacheManager.h"
 #include "app/MainStoryboard.h"
 #include "platform/core/ReviewBudget.h"
 #include "platform/core/UserDefaults.h"
@@ -15,6 +16,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 
@@ -50,6 +52,14 @@ inline void freshApp(bool onboardingDone)
     UserDefaults::standard().removeAll();
     if (onboardingDone)
         UserDefaults::standard().setBool(true, Constants::UD::onboarding);
+}
+
+// No design video left in the media cache from an earlier test.
+inline void emptyMediaCache()
+{
+    const QDir cache(CacheManager::shared().mainDirectoryUrl());
+    for (const QString &f : cache.entryList(QDir::Files))
+        QFile::remove(cache.filePath(f));
 }
 
 // The rating prompt on screen, if one shows.
