@@ -72,7 +72,8 @@ TEST(UserFlow, PickSelectThenChargePlaysThatDesign)
     };
     click(386, 26);
     ASSERT_TRUE(waitUntil(
-        [&] { return UserDefaults(app.preferencesFile()).valueForKey(Constants::UD::favorites).has_value(); }));
+        [&] { return UserDefaults(app.preferencesFile()).valueForKey(Constants::UD::favorites).has_value(); }))
+        << qPrintable(app.eventNames().join(QLatin1Char(' '))) << "\n" << qPrintable(app.output());
     click(28, 26);
     TestHelpers::spin(800);
     click(386, 26);

@@ -121,6 +121,7 @@ QList<int> AppSandbox::instancePids() const
 {
     QList<int> out;
     const QByteArray mark = "XDG_RUNTIME_DIR=" + path(QStringLiteral("runtime")).toLocal8Bit();
+    const QString program = QFileInfo(AppSandbox::program()).canonicalFilePath();
     for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool ok = false;
         const int n = pid.toInt(&ok);
@@ -131,6 +132,10 @@ QList<int> AppSandbox::instancePids() const
         if (!environ.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
             continue;
         if (stat.readAll().contains(") Z "))
+            continue;
+        // Only the program itself: its children (GStreamer's plug-in
+        // scanner, say) share its folders but are no instance.
+        if (QFileInfo(QStringLiteral("/proc/") + pid + QStringLiteral("/exe")).canonicalFilePath() != program)
             continue;
         if (environ.readAll().split('\0').contains(mark))
             out.append(n);

@@ -164,7 +164,9 @@ void Window::presentPrompt(QDialog *dialog)
         dialog->setParent(this, dialog->windowFlags() | Qt::Dialog);
     dialog->setWindowModality(Qt::WindowModal);
     prompts_.append(dialog);
-    connect(dialog, &QObject::destroyed, this, [this] { prompts_.removeAll(nullptr); });
+    connect(dialog, &QObject::destroyed, this, [this](QObject *gone) {
+        prompts_.removeIf([gone](const QPointer<QObject> &p) { return p.isNull() || p.data() == gone; });
+    });
     if (!promptsHeld_)
         showPrompt(dialog);
 }
@@ -176,7 +178,7 @@ void Window::showPrompt(QDialog *dialog, int attempt)
     const bool placed = isVisible() && windowHandle() && windowHandle()->isExposed();
     if (!placed && attempt < 100) {
         QTimer::singleShot(50, this, [this, dialog = QPointer<QDialog>(dialog), attempt] {
-            if (dialog && !promptsHeld_ && prompts_.contains(dialog))
+            if (dialog && !promptsHeld_ && prompts_.contains(QPointer<QObject>(dialog.data())))
                 showPrompt(dialog, attempt + 1);
         });
         return;
@@ -195,7 +197,8 @@ void Window::holdPrompts(bool hold)
     if (promptsHeld_ == hold)
         return;
     promptsHeld_ = hold;
-    for (const auto &p : std::as_const(prompts_)) {
+    for (const auto &entry : std::as_const(prompts_)) {
+        auto *p = qobject_cast<QDialog *>(entry.data());
         if (!p)
             continue;
         if (hold)

@@ -66,7 +66,9 @@ private:
 
     QPointer<ViewController> root_;
     QList<QPointer<ViewController>> modals_;
-    QList<QPointer<QDialog>> prompts_;
+    // Kept as plain objects: a prompt being destroyed is no longer a
+    // QDialog, and its entry is dropped by identity, never cast.
+    QList<QPointer<QObject>> prompts_;
     bool promptsHeld_ = false;
     bool appeared_ = false;
     // The state before full screen, and the last geometry seen while the
