@@ -35,6 +35,13 @@ Window::Window(QWidget *parent)
 
 Window::~Window()
 {
+    // Prompts are children and go after this body, with the list gone:
+    // they must not report their end here.
+    for (const auto &p : std::as_const(prompts_)) {
+        if (p)
+            p->disconnect(this);
+    }
+    prompts_.clear();
     // The screens go first: as they go they still talk to the window (the
     // charging display gives its hold on prompts back).
     const QList<QPointer<ViewController>> modals = modals_;
