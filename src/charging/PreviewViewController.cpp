@@ -87,7 +87,18 @@ PreviewViewController::~PreviewViewController()
         watchedWindow_->removeEventFilter(this);
     if (watchedHandle_)
         watchedHandle_->removeEventFilter(this);
-    setFullScreen(false);
+    // Later, not now: this screen may be going with its stack or window,
+    // and a window resized now would lay out screens half destroyed.
+    if (fullScreen_) {
+        if (Window *window = Window::of(this)) {
+            QMetaObject::invokeMethod(
+                window, [window = QPointer<Window>(window)] {
+                    if (window)
+                        window->leaveFullScreen();
+                },
+                Qt::QueuedConnection);
+        }
+    }
 }
 
 void PreviewViewController::loadView()
