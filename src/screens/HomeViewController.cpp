@@ -88,13 +88,12 @@ void HomeViewController::loadView()
     connect(retryButton_, &QPushButton::clicked, this, &HomeViewController::reloadCatalog);
     row->addWidget(statusText_, 1);
     row->addWidget(retryButton_, 0, Qt::AlignVCenter);
-    auto *holder = new QWidget(this);
-    auto *holderLayout = new QVBoxLayout(holder);
+    statusHolder_ = new QWidget(this);
+    auto *holderLayout = new QVBoxLayout(statusHolder_);
     holderLayout->setContentsMargins(16, 0, 16, 8);
     holderLayout->addWidget(statusView_);
-    ui_->rootLayout->insertWidget(ui_->rootLayout->indexOf(tableView), holder);
-    holder->hide();
-    statusView_->setProperty("holder", QVariant::fromValue<QObject *>(holder));
+    ui_->rootLayout->insertWidget(ui_->rootLayout->indexOf(tableView), statusHolder_);
+    statusHolder_->hide();
 }
 
 void HomeViewController::viewDidLoad()
@@ -137,6 +136,7 @@ void HomeViewController::viewDidLoad()
                        [this](const Notification &) { batteryLevelDidChange(); });
     center.addObserver(this, Notifications::applicationDidBecomeActive,
                        [this](const Notification &) { openCharger(); });
+    watchNetwork();
 }
 
 void HomeViewController::viewWillAppear(bool animated)
@@ -155,7 +155,6 @@ void HomeViewController::viewWillAppear(bool animated)
     navigationItem()->setRightBarButtonItem(settings);
 
     requestCatalog();
-    watchNetwork();
 }
 
 void HomeViewController::viewWillDisappear(bool animated)
@@ -167,8 +166,6 @@ void HomeViewController::viewWillDisappear(bool animated)
 
 void HomeViewController::reloadCatalog()
 {
-    if (!isVisible() && isAppeared())
-        return;
     requestCatalog();
 }
 
@@ -216,37 +213,33 @@ void HomeViewController::catalogFailed()
 void HomeViewController::setCatalogState(CatalogState state)
 {
     catalogState_ = state;
-    auto *holder = qobject_cast<QWidget *>(statusView_->property("holder").value<QObject *>());
     switch (state) {
     case CatalogState::Loading:
         statusText_->setText(tr("Loading designs\u2026"));
         retryButton_->hide();
-        holder->show();
+        statusHolder_->show();
         break;
     case CatalogState::Loaded:
-        holder->hide();
+        statusHolder_->hide();
         break;
     case CatalogState::Failed:
         statusText_->setText(showsBundled_
                                  ? tr("Can\u2019t reach the catalog. Showing the designs that come with Ampora.")
                                  : tr("Can\u2019t reach the catalog. Check your connection and try again."));
         retryButton_->show();
-        holder->show();
+        statusHolder_->show();
         break;
     }
 }
 
 void HomeViewController::watchNetwork()
 {
-    static bool tried = false;
-    if (!tried) {
-        tried = true;
-        QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability);
-    }
-    QNetworkInformation *info = QNetworkInformation::instance();
-    if (!info || property("watchingNetwork").toBool())
+    // One backend for the process; without one, the backoff alone retries.
+    static const bool loaded
+        = QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability);
+    QNetworkInformation *info = loaded ? QNetworkInformation::instance() : nullptr;
+    if (!info)
         return;
-    setProperty("watchingNetwork", true);
     // Back online: try again at once instead of waiting out the backoff.
     connect(info, &QNetworkInformation::reachabilityChanged, this, [this](QNetworkInformation::Reachability r) {
         if (r == QNetworkInformation::Reachability::Online && catalogState_ == CatalogState::Failed && isAppeared())
@@ -254,10 +247,6 @@ void HomeViewController::watchNetwork()
     });
 }
 
-void HomeViewController::resizeEvent(QResizeEvent *event)
-{
-    ViewController::resizeEvent(event);
-}
 
 void HomeViewController::viewDidAppear(bool animated)
 {

@@ -67,7 +67,6 @@ protected:
     void viewWillAppear(bool animated) override;
     void viewDidAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
-    void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -80,6 +79,7 @@ private:
     std::unique_ptr<Ui::HomeViewController> ui_;
     QPointer<AnimationView> animationView_;
     QWidget *statusView_ = nullptr;
+    QWidget *statusHolder_ = nullptr;
     QLabel *statusText_ = nullptr;
     QPushButton *retryButton_ = nullptr;
     CatalogState catalogState_ = CatalogState::Loading;
