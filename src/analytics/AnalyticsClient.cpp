@@ -1,5 +1,6 @@
 #include "analytics/AnalyticsClient.h"
 #include "analytics/Logging.h"
+#include "platform/core/BoundedRequest.h"
 #include "prefs/BuildConfig.h"
 
 #include <QDateTime>
@@ -346,9 +347,15 @@ void AnalyticsClient::flush()
         network_ = new QNetworkAccessManager(this);
     QNetworkRequest request{QUrl(settings_.serverURL)};
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    request.setTransferTimeout(30'000);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    BoundedRequest::Limits limits;
+    limits.transferTimeout = std::chrono::milliseconds(30'000);
+    limits.deadline = sendDeadline_;
+    limits.maxBytes = kMaxAnswerBytes;
+    BoundedRequest::prepare(request, limits);
     QNetworkReply *reply = network_->post(request, QByteArray::fromStdString(batch.dump()));
+    // The body is never needed: dropped as it comes, never held whole.
+    connect(reply, &QNetworkReply::readyRead, reply, [reply] { reply->skip(reply->bytesAvailable()); });
+    BoundedRequest::watch(reply, limits);
     inFlight_ = reply;
     connect(reply, &QNetworkReply::finished, this, [this, reply, sent] { onReply(reply, sent); });
 }
@@ -358,10 +365,17 @@ void AnalyticsClient::onReply(QNetworkReply *reply, const QSet<QByteArray> &sent
     reply->deleteLater();
     inFlight_ = nullptr;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const auto *bounds = reply->findChild<BoundedRequest *>();
+    const BoundedRequest::Stop stop = bounds ? bounds->stop() : BoundedRequest::Stop::none;
     const bool ok = reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
-    if (!ok)
-        qCInfo(lcAnalytics).noquote() << "events not sent, kept for the next round:"
-                                      << (status ? QStringLiteral("HTTP %1").arg(status) : reply->errorString());
+    if (!ok) {
+        QString why = status ? QStringLiteral("HTTP %1").arg(status) : reply->errorString();
+        if (stop == BoundedRequest::Stop::tooLarge)
+            why = QStringLiteral("an answer larger than %1 bytes").arg(kMaxAnswerBytes);
+        else if (stop == BoundedRequest::Stop::deadline)
+            why = QStringLiteral("no complete answer within %1 ms").arg(bounds->deadlineMs());
+        qCInfo(lcAnalytics).noquote() << "events not sent, kept for the next round:" << why;
+    }
     if (ok) {
         // Exactly those sent: the queue may have dropped some of them, and
         // taken new ones, while the batch was on its way.

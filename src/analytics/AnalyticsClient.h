@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+
+#include <chrono>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -53,6 +55,11 @@ public:
     static constexpr qint64 kMaxQueueReadBytes = 2 * 1024 * 1024;
     static constexpr int kMaxLineBytes = 64 * 1024;
     static constexpr int kMaxBackoffFactor = 16;
+    // The server's answer is only looked at for its status: a larger body
+    // fails the send, whatever its status, rather than fill memory.
+    static constexpr qint64 kMaxAnswerBytes = 64 * 1024;
+    // One send, from connecting to the answer's last byte.
+    static constexpr std::chrono::milliseconds kDefaultSendDeadline{60000};
 
     // The first client made without an instance name becomes the main one.
     static AnalyticsClient *initialize(const AnalyticsSettings &settings);
@@ -77,6 +84,8 @@ public:
     qint64 queueBytesRead() const { return bytesRead_; }
 
     static QString defaultStorageDir();
+
+    void setSendDeadline(std::chrono::milliseconds deadline) { sendDeadline_ = deadline; }
 
 Q_SIGNALS:
     void flushFinished(bool success, int sent);
@@ -112,6 +121,7 @@ private:
     QNetworkAccessManager *network_ = nullptr;
     QPointer<QNetworkReply> inFlight_;
     int failures_ = 0;
+    std::chrono::milliseconds sendDeadline_ = kDefaultSendDeadline;
     bool writeFailureSaid_ = false;
     qint64 bytesRead_ = 0;
 

@@ -1,6 +1,7 @@
 #include "catalog/WebService.h"
 
 #include "catalog/CatalogJson.h"
+#include "platform/core/BoundedRequest.h"
 #include "platform/core/UserDefaults.h"
 #include "prefs/Constants.h"
 
@@ -101,7 +102,7 @@ struct WebService::Pending {
     QPointer<QObject> context;
     bool hasContext = false;
     QByteArray body;
-    QString abortReason;
+    BoundedRequest *bounds = nullptr;
 };
 
 WebService &WebService::shared()
@@ -117,7 +118,6 @@ WebService::WebService(QObject *parent)
     , network_(new QNetworkAccessManager(this))
     , decoder_(new QThreadPool(this))
 {
-    network_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     // One at a time: answers are decoded in the order they finished.
     decoder_->setMaxThreadCount(1);
 }
@@ -207,52 +207,36 @@ void WebService::request(const QString &path, const QByteArray &method, const st
     request.setRawHeader(QByteArrayLiteral("X-PushID"), pushId);
     request.setRawHeader(QByteArrayLiteral("Accept-Language"), acceptLanguage().toUtf8());
     request.setRawHeader(QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json"));
-    // Qt would otherwise ask for gzip or brotli and inflate the answer on the
-    // main thread, past the size check of the announced length. A catalog is
-    // small enough to come as it is.
-    request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
     if (hasBody)
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    request.setTransferTimeout(static_cast<int>(transferTimeout_.count()));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    BoundedRequest::Limits limits;
+    limits.transferTimeout = transferTimeout_;
+    limits.deadline = requestDeadline_;
+    limits.maxBytes = maxBodySize_;
+    BoundedRequest::prepare(request, limits);
 
     QNetworkReply *reply = isGet ? network_->get(request) : network_->sendCustomRequest(request, method, body);
+    pending->bounds = BoundedRequest::watch(reply, limits);
 
-    const qint64 limit = maxBodySize_;
-
-    // Gone with the reply, so it never outlives the request.
-    const std::chrono::milliseconds deadline = requestDeadline_;
-    QTimer::singleShot(deadline, reply, [reply, pending, deadline] {
-        if (reply->isFinished() || !pending->abortReason.isEmpty())
-            return;
-        pending->abortReason = QStringLiteral("The request timed out: no complete answer within its deadline of %1 ms.")
-                                   .arg(deadline.count());
-        pending->body.clear();
-        reply->abort();
-    });
-
-    connect(reply, &QNetworkReply::metaDataChanged, this, [reply, pending, limit] {
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > limit && pending->abortReason.isEmpty()) {
-            pending->abortReason = QStringLiteral("Response body larger than %1 bytes").arg(limit);
-            reply->abort();
-        }
-    });
-    connect(reply, &QNetworkReply::readyRead, this, [reply, pending, limit] {
-        if (!pending->abortReason.isEmpty())
-            return;
-        pending->body += reply->readAll();
-        if (pending->body.size() > limit) {
-            pending->abortReason = QStringLiteral("Response body larger than %1 bytes").arg(limit);
-            pending->body.clear();
-            reply->abort();
-        }
+    connect(reply, &QNetworkReply::readyRead, this, [reply, pending] {
+        if (pending->bounds->stop() == BoundedRequest::Stop::none)
+            pending->body += reply->readAll();
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply, pending] {
         reply->deleteLater();
-        if (!pending->abortReason.isEmpty()) {
-            fail(pending, pending->abortReason);
+        switch (pending->bounds->stop()) {
+        case BoundedRequest::Stop::tooLarge:
+            pending->body.clear();
+            fail(pending, QStringLiteral("Response body larger than %1 bytes").arg(pending->bounds->limits().maxBytes));
             return;
+        case BoundedRequest::Stop::deadline:
+            pending->body.clear();
+            fail(pending, QStringLiteral("The request timed out: no complete answer within its deadline of %1 ms.")
+                              .arg(pending->bounds->deadlineMs()));
+            return;
+        case BoundedRequest::Stop::byCaller:
+        case BoundedRequest::Stop::none:
+            break;
         }
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (status.isValid()) {

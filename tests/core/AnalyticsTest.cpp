@@ -1,4 +1,5 @@
 // The analytics client: its queue file and batches to a loopback endpoint.
+#include "RawServer.h"
 #include "Wait.h"
 
 #include "analytics/AnalyticsClient.h"
@@ -29,7 +30,9 @@
 
 #include <unistd.h>
 
+using TestHelpers::RawServer;
 using TestHelpers::waitUntil;
+using TestHelpers::writeAll;
 
 namespace {
 
@@ -490,5 +493,75 @@ TEST(Analytics, AQueueThatCannotBeWrittenIsSaidOnce)
             EXPECT_TRUE(line.endsWith(QStringLiteral("); events are kept only while the app runs")))
                 << qPrintable(line);
         QFile::setPermissions(storage, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+}
+
+namespace {
+
+// Answers the first send as `first` says, every later one with a short 200.
+enum class Hostile { hugeBody, drip };
+
+struct HostileCollector {
+    explicit HostileCollector(Hostile first)
+        : server([this, first](int fd, const std::string &) {
+            if (connections++ > 0) {
+                writeAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1\r\n"
+                             "Connection: close\r\n\r\n1");
+                return false;
+            }
+            if (first == Hostile::hugeBody) {
+                // Announces 2 GiB and keeps sending until the client hangs up.
+                if (!writeAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                  "Content-Length: 2147483648\r\n\r\n"))
+                    return false;
+                const std::string chunk(256 * 1024, '1');
+                for (int i = 0; i < 8192 && writeAll(fd, chunk); ++i)
+                    sent += qint64(chunk.size());
+                return false;
+            }
+            // A byte every 100 ms, for ever as far as the client can tell.
+            writeAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n");
+            for (int i = 0; i < 600 && writeAll(fd, "1"); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return false;
+        })
+    {
+    }
+    QString url() const { return server.base() + QStringLiteral("/track"); }
+
+    std::atomic<int> connections{0};
+    std::atomic<qint64> sent{0};
+    RawServer server;
+};
+
+} // namespace
+
+TEST(Analytics, AHostileAnswerEndsTheSendAndTheNextOneGoes)
+{
+    for (const Hostile hostile : {Hostile::hugeBody, Hostile::drip}) {
+        SCOPED_TRACE(hostile == Hostile::hugeBody ? "a 2 GiB answer" : "an answer dripped a byte at a time");
+        HostileCollector collector(hostile);
+        QTemporaryDir dir;
+        AnalyticsClient client(settingsIn(dir, collector.url()));
+        client.setSendDeadline(std::chrono::milliseconds(1500));
+        client.track(QStringLiteral("Event"));
+
+        int finished = 0;
+        bool ok = true;
+        QObject::connect(&client, &AnalyticsClient::flushFinished, [&](bool success, int) {
+            ++finished;
+            ok = success;
+        });
+        client.flush();
+        ASSERT_TRUE(waitUntil([&] { return finished == 1; }));
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(client.queuedCount(), 1);
+        // The client hung up long before the body's end.
+        EXPECT_LT(collector.sent, qint64(256) * 1024 * 1024);
+
+        client.flush();
+        ASSERT_TRUE(waitUntil([&] { return finished == 2; }));
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(client.queuedCount(), 0);
     }
 }

@@ -1,4 +1,5 @@
 #include "platform/ui/ImageLoader.h"
+#include "platform/core/BoundedRequest.h"
 
 #include "platform/core/ContentType.h"
 #include "platform/ui/ImageView.h"
@@ -139,8 +140,6 @@ QNetworkAccessManager *ImageLoader::network()
     diskCache_->setCacheDirectory(dir);
     diskCache_->setMaximumCacheSize(options_.diskCacheBytes);
     network_->setCache(diskCache_);
-    network_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-    network_->setTransferTimeout(options_.transferTimeoutMs);
     return network_;
 }
 
@@ -220,22 +219,17 @@ void ImageLoader::start(const QUrl &url)
 {
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(5);
-    request.setTransferTimeout(options_.transferTimeoutMs);
     request.setRawHeader("Accept", "image/*");
+    BoundedRequest::Limits limits;
+    limits.transferTimeout = std::chrono::milliseconds(options_.transferTimeoutMs);
+    limits.deadline = std::chrono::milliseconds(options_.requestDeadlineMs);
+    limits.maxBytes = options_.maximumDownloadBytes;
+    BoundedRequest::prepare(request, limits);
 
     QNetworkReply *reply = network()->get(request);
     ++requestsStarted_;
     requests_[url].reply = reply;
-    const qint64 cap = options_.maximumDownloadBytes;
-    connect(reply, &QNetworkReply::downloadProgress, this, [reply, cap](qint64 received, qint64 total) {
-        if (received > cap || total > cap)
-            reply->abort();
-    });
-    // The transfer timeout only notices silence; this ends a request that
-    // a server keeps alive a byte at a time. Gone with the reply.
-    QTimer::singleShot(options_.requestDeadlineMs, reply, [reply] { reply->abort(); });
+    BoundedRequest::watch(reply, limits);
     connect(reply, &QNetworkReply::finished, this, [this, reply, url] { replyFinished(reply, url); });
 }
 
