@@ -1,15 +1,19 @@
 #include "catalog/CacheManager.h"
 #include "catalog/BundledCatalog.h"
 #include "catalog/Logging.h"
+#include "platform/core/BoundedRequest.h"
 #include "platform/core/ContentType.h"
+#include "platform/core/UserDefaults.h"
+#include "prefs/Constants.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
+#include <QStorageInfo>
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QTemporaryFile>
@@ -20,8 +24,12 @@
 #include <climits>
 #include <memory>
 
+#include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
@@ -77,6 +85,24 @@ void syncDirectory(const QString &directory)
     ::close(fd);
 }
 
+// Written straight to the descriptor, so a failure is told in the system's
+// words ("No space left on device"): Qt's buffered writer loses them.
+// Empty when all is written.
+QString writeAll(int fd, const QByteArray &data)
+{
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return QString::fromLocal8Bit(std::strerror(errno));
+        }
+        done += n;
+    }
+    return {};
+}
+
 bool isSuccessStatus(const QVariant &status)
 {
     if (!status.isValid())
@@ -89,15 +115,16 @@ bool isSuccessStatus(const QVariant &status)
 
 struct CacheManager::Download {
     Completion completion;
+    QPointer<QObject> context;
+    bool hasContext = false;
     QString destination;
     std::unique_ptr<QTemporaryFile> file;
     qint64 announcedLength = -1;
-    qint64 received = 0; // every body byte, error pages included: bounded by the cap
     qint64 written = 0;
     QString failure; // set once the transfer is known to fail
-    bool aborted = false;
-    QElapsedTimer started;
-    qint64 deadlineMs = 0; // from started
+    BoundedRequest *bounds = nullptr;
+
+    bool abandoned() const { return hasContext && context.isNull(); }
 };
 
 CacheManager &CacheManager::shared()
@@ -106,6 +133,15 @@ CacheManager &CacheManager::shared()
     static CacheManager *instance = [] {
         auto *cache = new CacheManager;
         cache->setFallback(&BundledCatalog::localFile);
+        UserDefaults &defaults = UserDefaults::standard();
+        if (const auto mb = defaults.valueForKey(Constants::UD::videoCacheMegabytes))
+            cache->setBudget(mb->toLongLong() * 1024 * 1024);
+        cache->setKeep([] {
+            QStringList keep{Constants::Defaults::defaultVideo};
+            if (const auto selected = UserDefaults::standard().urlForKey(Constants::UD::selectedVideo))
+                keep.append(selected->fileName());
+            return keep;
+        });
         return cache;
     }();
     return *instance;
@@ -120,7 +156,6 @@ CacheManager::CacheManager(const QString &directory, QObject *parent)
     // one yet.
     QDir().mkpath(directory_);
     directory_ = QDir(directory_).absolutePath();
-    network_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     removeStaleTempFiles();
 }
 
@@ -199,7 +234,7 @@ void CacheManager::answerLater(Result<QUrl> result, Completion completion)
                        [result = std::move(result), completion = std::move(completion)] { completion(result); });
 }
 
-void CacheManager::getFile(const QString &remoteUrl, Completion completion)
+void CacheManager::getFile(const QString &remoteUrl, Completion completion, QObject *context)
 {
     Q_ASSERT(QThread::currentThread() == thread());
     const QUrl remote(remoteUrl, QUrl::StrictMode);
@@ -219,6 +254,8 @@ void CacheManager::getFile(const QString &remoteUrl, Completion completion)
     case Entry::RegularFile:
         // Served as it is: no size or content check, no look at the remote.
         qCDebug(lcCatalog) << "cached:" << name.value();
+        // Recently used: the last to be evicted.
+        ::utimes(QFile::encodeName(destination).constData(), nullptr);
         completion(Result<QUrl>::success(QUrl::fromLocalFile(destination)));
         return;
     case Entry::Other:
@@ -229,13 +266,111 @@ void CacheManager::getFile(const QString &remoteUrl, Completion completion)
         break;
     }
     qCDebug(lcCatalog) << "downloading" << remote.toDisplayString();
-    download(remote, destination, std::move(completion));
+    download(remote, destination, std::move(completion), context);
 }
 
-void CacheManager::download(const QUrl &remote, const QString &destination, Completion completion)
+void CacheManager::setBudget(qint64 bytes)
+{
+    budget_ = std::max<qint64>(bytes, 0);
+}
+
+qint64 CacheManager::budget() const
+{
+    return budget_ > 0 ? budget_ : defaultBudget();
+}
+
+qint64 CacheManager::defaultBudget() const
+{
+    const QStorageInfo storage(directory_);
+    if (!storage.isValid())
+        return maxDefaultBudget;
+    return std::min(maxDefaultBudget, (storage.bytesAvailable() + usedBytes()) / 10);
+}
+
+void CacheManager::setKeep(Keep keep)
+{
+    keep_ = std::move(keep);
+}
+
+namespace {
+
+struct CachedFile {
+    QString path;
+    QString name;
+    qint64 size;
+    qint64 usedNs;
+};
+
+// The videos: regular files, not our temporaries or the app's own entries.
+std::vector<CachedFile> cachedFiles(const QString &directory)
+{
+    std::vector<CachedFile> files;
+    const QStringList reserved = CacheManager::reservedNames();
+    const QDir dir(directory);
+    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (name.startsWith(CacheManager::tempFilePrefix()) || reserved.contains(name))
+            continue;
+        const QString path = dir.filePath(name);
+        struct stat info { };
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        files.push_back(CachedFile{path, name, static_cast<qint64>(info.st_size),
+                                   qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec});
+    }
+    return files;
+}
+
+} // namespace
+
+qint64 CacheManager::usedBytes() const
+{
+    qint64 total = 0;
+    for (const CachedFile &f : cachedFiles(directory_))
+        total += f.size;
+    return total;
+}
+
+void CacheManager::makeRoom(qint64 incoming, const QString &incomingName)
+{
+    std::vector<CachedFile> files = cachedFiles(directory_);
+    const qint64 limit = budget();
+    qint64 used = incoming;
+    for (const CachedFile &f : files)
+        used += f.name == incomingName ? 0 : f.size;
+    if (used <= limit)
+        return;
+    const QStringList keep = keep_ ? keep_() : QStringList();
+    std::sort(files.begin(), files.end(), [](const CachedFile &a, const CachedFile &b) { return a.usedNs < b.usedNs; });
+    for (const CachedFile &f : files) {
+        if (used <= limit)
+            break;
+        if (f.name == incomingName || keep.contains(f.name))
+            continue;
+        // A player that has it open reads on; the name is free at once.
+        if (QFile::remove(f.path)) {
+            used -= f.size;
+            qCInfo(lcCatalog).noquote() << "evicted" << f.name << "to keep the cache within" << limit << "bytes";
+        }
+    }
+}
+
+void CacheManager::discard(const QString &remoteUrl)
+{
+    const QUrl remote(remoteUrl, QUrl::StrictMode);
+    const Result<QString> name = localName(remote);
+    if (!name)
+        return;
+    const QString path = directory_ + u'/' + name.value();
+    if (entryAt(path) == Entry::RegularFile && QFile::remove(path))
+        qCInfo(lcCatalog).noquote() << "dropped the cached" << name.value() << "; it is fetched again next time";
+}
+
+void CacheManager::download(const QUrl &remote, const QString &destination, Completion completion, QObject *context)
 {
     auto state = std::make_shared<Download>();
     state->completion = std::move(completion);
+    state->context = context;
+    state->hasContext = context != nullptr;
     state->destination = destination;
     // On Linux this is an unnamed file (O_TMPFILE) that gets its name only
     // when complete; elsewhere a hidden named one, removed by the next start
@@ -249,45 +384,29 @@ void CacheManager::download(const QUrl &remote, const QString &destination, Comp
         return;
     }
 
+    BoundedRequest::Limits limits;
+    limits.transferTimeout = transferTimeout_;
+    limits.deadline = deadlineBase_;
+    limits.minimumBytesPerSecond = minimumBytesPerSecond_;
+    limits.maxBytes = maxFileSize_;
     QNetworkRequest request(remote);
-    request.setTransferTimeout(static_cast<int>(transferTimeout_.count()));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    // Bytes exactly as served, so Content-Length can be checked against them.
-    request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
+    BoundedRequest::prepare(request, limits);
     QNetworkReply *reply = network_->get(request);
-    const qint64 limit = maxFileSize_;
+    state->bounds = BoundedRequest::watch(reply, limits);
+    const QString name = QFileInfo(destination).fileName();
 
     // Ends the transfer early. The reason stays the first one given.
-    const auto giveUp = [reply, state](const QString &why) {
+    const auto giveUp = [state](const QString &why) {
         if (state->failure.isEmpty())
             state->failure = why;
-        if (!state->aborted) {
-            state->aborted = true;
-            reply->abort();
-        }
+        state->bounds->giveUp();
     };
+    if (context) {
+        // Nobody waits any more: stop, and keep nothing.
+        connect(context, &QObject::destroyed, reply, [giveUp] { giveUp(QStringLiteral("Nobody waits for it any more.")); });
+    }
 
-    // Gone with the reply. Moved later, never earlier, as the size grows.
-    auto *deadline = new QTimer(reply);
-    deadline->setSingleShot(true);
-    connect(deadline, &QTimer::timeout, reply, [state, giveUp] {
-        giveUp(QStringLiteral("The download timed out: not complete within its deadline of %1 ms.")
-                   .arg(state->deadlineMs));
-    });
-    const qint64 baseMs = deadlineBase_.count();
-    const qint64 rate = minimumBytesPerSecond_;
-    const auto extendDeadline = [state, deadline, baseMs, rate, limit](qint64 bytes) {
-        const qint64 allowance = rate > 0 ? std::clamp<qint64>(bytes, 0, limit) * 1000 / rate : 0;
-        const qint64 ms = baseMs + allowance;
-        if (deadline->isActive() && ms <= state->deadlineMs)
-            return;
-        state->deadlineMs = ms;
-        deadline->start(static_cast<int>(std::clamp<qint64>(ms - state->started.elapsed(), 0, INT_MAX)));
-    };
-    state->started.start();
-    extendDeadline(0);
-
-    connect(reply, &QNetworkReply::metaDataChanged, this, [reply, state, limit, giveUp, extendDeadline] {
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply, state, giveUp, name] {
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         const int code = status.toInt();
         if (code >= 300 && code <= 399)
@@ -306,41 +425,52 @@ void CacheManager::download(const QUrl &remote, const QString &destination, Comp
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid()) {
             state->announcedLength = length.toLongLong();
-            if (state->announcedLength > limit)
-                giveUp(QStringLiteral("File larger than %1 bytes").arg(limit));
-            else
-                extendDeadline(state->announcedLength);
+            // Room before the bytes come, not after the disk is full.
+            if (state->announcedLength <= state->bounds->limits().maxBytes)
+                makeRoom(state->announcedLength, name);
         }
     });
-    connect(reply, &QNetworkReply::readyRead, this, [reply, state, limit, giveUp, extendDeadline] {
+    connect(reply, &QNetworkReply::readyRead, this, [reply, state, giveUp] {
         const QByteArray chunk = reply->readAll();
-        state->received += chunk.size();
-        if (state->received > limit) {
-            giveUp(QStringLiteral("File larger than %1 bytes").arg(limit));
-            return;
-        }
-        extendDeadline(state->received);
-        if (!state->failure.isEmpty())
+        if (!state->failure.isEmpty() || state->bounds->stop() != BoundedRequest::Stop::none)
             return;
         if (!isSuccessStatus(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute)))
             return; // a redirect's own body
-        if (state->file->write(chunk) != chunk.size()) {
-            giveUp(QStringLiteral("Cannot write the cached file: ") + state->file->errorString());
+        if (const QString why = writeAll(state->file->handle(), chunk); !why.isEmpty()) {
+            giveUp(QStringLiteral("Cannot write the cached file: ") + why);
             return;
         }
         state->written += chunk.size();
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, state, maxFileSize = limit] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, state, name] {
         reply->deleteLater();
+        const qint64 maxFileSize = state->bounds->limits().maxBytes;
         const auto fail = [this, state, reply](const QString &why) {
-            qCInfo(lcCatalog).noquote() << "download of" << reply->url().toDisplayString() << "failed:" << why;
             // The temporary file goes with it; nothing under the final name.
             state->file.reset();
+            if (state->abandoned()) {
+                qCInfo(lcCatalog).noquote() << "download of" << reply->url().toDisplayString()
+                                            << "cancelled: nobody waits for it";
+                return;
+            }
+            qCInfo(lcCatalog).noquote() << "download of" << reply->url().toDisplayString() << "failed:" << why;
             Completion completion = std::move(state->completion);
             completion(failedDownload(state->destination, why));
         };
         if (!state->failure.isEmpty())
             return fail(state->failure);
+        switch (state->bounds->stop()) {
+        case BoundedRequest::Stop::tooLarge:
+            return fail(QStringLiteral("File larger than %1 bytes").arg(maxFileSize));
+        case BoundedRequest::Stop::deadline:
+            return fail(QStringLiteral("The download timed out: not complete within its deadline of %1 ms.")
+                            .arg(state->bounds->deadlineMs()));
+        case BoundedRequest::Stop::byCaller:
+        case BoundedRequest::Stop::none:
+            break;
+        }
+        if (state->abandoned())
+            return fail(QStringLiteral("Nobody waits for it any more."));
         // Only the transfer timeout cancels without a reason of ours.
         if (reply->error() == QNetworkReply::OperationCanceledError)
             return fail(QStringLiteral("The request timed out."));
@@ -352,10 +482,10 @@ void CacheManager::download(const QUrl &remote, const QString &destination, Comp
         if (reply->error() != QNetworkReply::NoError)
             return fail(reply->errorString());
         const QByteArray rest = reply->readAll();
-        if (state->received + rest.size() > maxFileSize)
+        if (state->written + rest.size() > maxFileSize)
             return fail(QStringLiteral("File larger than %1 bytes").arg(maxFileSize));
-        if (!rest.isEmpty() && state->file->write(rest) != rest.size())
-            return fail(QStringLiteral("Cannot write the cached file: ") + state->file->errorString());
+        if (const QString why = writeAll(state->file->handle(), rest); !why.isEmpty())
+            return fail(QStringLiteral("Cannot write the cached file: ") + why);
         state->written += rest.size();
         if (state->announcedLength >= 0 && state->written != state->announcedLength)
             return fail(QStringLiteral("Body of %1 bytes where %2 were announced")
@@ -366,8 +496,8 @@ void CacheManager::download(const QUrl &remote, const QString &destination, Comp
             return fail(QStringLiteral("Empty body"));
         // On disk before it has its name: after a power loss the name must
         // not be left on a file whose data never got there.
-        if (!state->file->flush() || ::fsync(state->file->handle()) != 0)
-            return fail(QStringLiteral("Cannot write the cached file: ") + state->file->errorString());
+        if (::fsync(state->file->handle()) != 0)
+            return fail(QStringLiteral("Cannot write the cached file: ") + QString::fromLocal8Bit(::strerror(errno)));
 
         // rename() never replaces: when a concurrent download of the same
         // name got there first, its copy is served.
@@ -383,7 +513,10 @@ void CacheManager::download(const QUrl &remote, const QString &destination, Comp
                 return fail(QStringLiteral("Cannot store the cached file: ") + state->file->errorString());
         }
         state->file.reset();
+        makeRoom(0, name);
         const QUrl local = QUrl::fromLocalFile(state->destination);
+        if (state->abandoned())
+            return;
         Completion completion = std::move(state->completion);
         // Already on the main thread, in a later turn of its event loop.
         completion(Result<QUrl>::success(local));

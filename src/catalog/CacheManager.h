@@ -13,8 +13,14 @@
 class QNetworkAccessManager;
 
 // Local copies of design videos, named by the remote address's last path
-// component, directly in the per-user cache directory. No index and no
-// eviction: a file of that name existing is the whole state.
+// component, directly in the per-user cache directory. No index: a file of
+// that name existing is the whole state, and its modification time says
+// when it was last served.
+//
+// Nothing else clears a cache directory on Linux, so the cache keeps to a
+// budget: once a new file is stored (or announced), the least recently
+// served files go until the rest fit, except the ones keep() names (the
+// selected design, the default).
 //
 // getFile answers a cached file at once, inside the call: a regular file of
 // that name (not a folder, socket, FIFO or link, which would block or fool
@@ -38,6 +44,9 @@ class QNetworkAccessManager;
 // length, a transfer that breaks off, stalls, exceeds the size cap or
 // misses its deadline.
 //
+// A download whose caller has gone (the context given to getFile was
+// destroyed) is cancelled and leaves nothing behind.
+//
 // A download that fails (no connection, an answer not stored, a cache
 // directory that cannot be written) answers with the fallback's local file
 // of the same name when there is one. It is served where it is, not copied
@@ -60,8 +69,27 @@ public:
     ~CacheManager() override;
 
     // Must be called on the main thread; the completion is called exactly
-    // once with the local file's URL or a failure.
-    void getFile(const QString &remoteUrl, Completion completion);
+    // once with the local file's URL or a failure, unless a context is
+    // given and is destroyed first: then it is never called, and a
+    // download under way for it stops.
+    void getFile(const QString &remoteUrl, Completion completion, QObject *context = nullptr);
+
+    // Removes the cached copy of a remote address (one that would not
+    // play), so the next getFile fetches it again. Only a regular file of
+    // ours is removed.
+    void discard(const QString &remoteUrl);
+
+    // Bytes the cached videos may take together; 0 means defaultBudget().
+    void setBudget(qint64 bytes);
+    qint64 budget() const;
+    // 2 GiB, or a tenth of the space the cache could use (free space plus
+    // what it holds already), whichever is smaller.
+    qint64 defaultBudget() const;
+    // Names of files never evicted.
+    using Keep = std::function<QStringList()>;
+    void setKeep(Keep keep);
+    // Bytes the cached videos take now.
+    qint64 usedBytes() const;
 
     // None by default; the shared instance's is BundledCatalog::localFile.
     void setFallback(Fallback fallback);
@@ -95,13 +123,17 @@ public:
     // 10 MB video gets 100 s; no download lasts longer than about 35 min.
     static constexpr std::chrono::milliseconds defaultDeadlineBase{60000};
     static constexpr qint64 defaultMinimumBytesPerSecond = 256 * 1024;
+    static constexpr qint64 maxDefaultBudget = 2LL * 1024 * 1024 * 1024;
     // Temporary files untouched this long belong to no live download.
     static constexpr std::chrono::minutes staleTempAge{10};
 
 private:
     struct Download;
 
-    void download(const QUrl &remote, const QString &destination, Completion completion);
+    void download(const QUrl &remote, const QString &destination, Completion completion, QObject *context);
+    // Evicts until `incoming` more bytes fit the budget; `incoming` names
+    // the file being stored, which is never evicted for itself.
+    void makeRoom(qint64 incoming, const QString &incomingName);
     void removeStaleTempFiles();
     void answerLater(Result<QUrl> result, Completion completion);
     // The fallback's file for the destination's name, else the failure.
@@ -114,4 +146,6 @@ private:
     qint64 maxFileSize_ = defaultMaxFileSize;
     std::chrono::milliseconds deadlineBase_ = defaultDeadlineBase;
     qint64 minimumBytesPerSecond_ = defaultMinimumBytesPerSecond;
+    qint64 budget_ = 0;
+    Keep keep_;
 };

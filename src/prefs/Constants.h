@@ -42,6 +42,9 @@ struct UD {
     // Ours: whether the charging display steps aside when the charger is
     // pulled out (absent means yes).
     static inline const QString leaveOnUnplug = QStringLiteral("leave_on_unplug");
+    // Ours: megabytes the cached videos may take (absent or 0: the
+    // cache's own default).
+    static inline const QString videoCacheMegabytes = QStringLiteral("video_cache_mb");
 };
 
 // Defaults of the style keys when absent.
