@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -86,8 +87,10 @@ bool InstanceChannel::listen()
 bool InstanceChannel::takeLock()
 {
     const QByteArray path = QFile::encodeName(lockPath());
-    int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    const bool isFile = fd >= 0;
+    // Never through a link: the process id would overwrite its target.
+    int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    struct stat info { };
+    const bool isFile = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     if (fd < 0 && errno == EISDIR) // a folder locks as well as a file
         fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
@@ -137,7 +140,7 @@ void InstanceChannel::serve()
 
 qint64 InstanceChannel::runningInstance()
 {
-    const int fd = ::open(QFile::encodeName(lockPath()).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(QFile::encodeName(lockPath()).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
     // A shared lock is granted unless the instance holds its exclusive one.

@@ -4,10 +4,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 // QSettings escapes '/' as a group separator; our keys never contain one,
@@ -153,8 +158,11 @@ void UserDefaults::store(const QString &key, const QVariant &value)
 
 bool UserDefaults::flushLocked()
 {
-    if (unsaved_)
+    if (unsaved_) {
         keepCopyIfUnreadableLocked();
+        unlinkIfLinkLocked();
+    }
+    const FileStamp before = stampLocked();
     if (settings_->status() == QSettings::NoError) {
         settings_->sync();
     } else {
@@ -167,11 +175,18 @@ bool UserDefaults::flushLocked()
     if (!unsaved_)
         return true;
     bool saved = settings_->status() == QSettings::NoError;
+    const FileStamp after = stampLocked();
     if (settings_->status() == QSettings::FormatError) {
-        // A read error hides a later write error; what Qt writes always reads
-        // back cleanly, so a file that still does not was not written.
+        // A read error hides a later write error. Qt writes a new file and
+        // renames it into place: a file that is not the one before was
+        // written.
+        saved = after.exists && after != before;
+    }
+    if (saved && after.exists) {
+        // What we wrote is never mistaken for the user's damaged file.
         QFile f(path_);
-        saved = f.open(QIODevice::ReadOnly) && readsBackCleanly(f.readAll());
+        if (f.open(QIODevice::ReadOnly))
+            writtenByUs_ = f.readAll();
     }
     if (saved) {
         unsaved_ = false;
@@ -199,6 +214,8 @@ bool UserDefaults::flushLocked()
         break;
     case WriteFailed:
         line = QStringLiteral("could not write %1").arg(path_);
+        if (const QString why = probeWriteErrorLocked(); !why.isEmpty())
+            line += QStringLiteral(": ") + why;
         break;
     }
     std::fprintf(stderr, "ampora: preferences not saved: %s\n", qPrintable(QDir::toNativeSeparators(line)));
@@ -220,27 +237,106 @@ UserDefaults::Failure UserDefaults::diagnoseLocked() const
     return WriteFailed;
 }
 
+UserDefaults::FileStamp UserDefaults::stampLocked() const
+{
+    struct stat info { };
+    if (::lstat(QFile::encodeName(path_).constData(), &info) != 0)
+        return {};
+    return FileStamp{true, quint64(info.st_ino), qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
+                     qint64(info.st_size)};
+}
+
+void UserDefaults::unlinkIfLinkLocked()
+{
+    const QByteArray path = QFile::encodeName(path_);
+    struct stat info { };
+    if (::lstat(path.constData(), &info) != 0 || !S_ISLNK(info.st_mode))
+        return;
+    // Qt's writer would follow the link and rewrite whatever it points at.
+    // The link goes; the store gets a file of its own and the target is
+    // left as it was.
+    const QString target = QFileInfo(path_).symLinkTarget();
+    if (::unlink(path.constData()) == 0)
+        std::fprintf(stderr, "ampora: %s was a link; the preferences are now kept in a file of their own there, "
+                             "and %s is left as it was\n",
+                     qPrintable(QDir::toNativeSeparators(path_)), qPrintable(QDir::toNativeSeparators(target)));
+}
+
+QString UserDefaults::probeWriteErrorLocked() const
+{
+    // Qt's writer keeps the system's reason to itself: the same write in the
+    // same folder gives it back.
+    const QByteArray folder = QFile::encodeName(QFileInfo(path_).absolutePath());
+    const int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    struct stat info { };
+    const qint64 size = ::stat(QFile::encodeName(path_).constData(), &info) == 0 ? qint64(info.st_size) : 0;
+    const QByteArray block(int(std::max<qint64>(size, 4096)), '\n');
+    QString why;
+    if (::write(fd, block.constData(), size_t(block.size())) != block.size() || ::fsync(fd) != 0)
+        why = QString::fromLocal8Bit(std::strerror(errno));
+    ::close(fd);
+    return why;
+}
+
 void UserDefaults::keepCopyIfUnreadableLocked()
 {
-    QFile f(path_);
-    if (!QFileInfo(path_).isFile() || !f.open(QIODevice::ReadOnly))
+    const QByteArray path = QFile::encodeName(path_);
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return;
+    struct stat info { };
+    QFile f;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !f.open(fd, QIODevice::ReadOnly, QFile::AutoCloseHandle)) {
+        ::close(fd);
+        return;
+    }
     const QByteArray text = f.readAll();
-    if (readsBackCleanly(text) || text == copiedAsBad_)
+    f.close();
+    // Our own output is never the user's original, whatever it reads like.
+    if (readsBackCleanly(text) || text == copiedAsBad_ || text == writtenByUs_)
         return;
     // Once per version of the file, even while writes keep failing.
     copiedAsBad_ = text;
     const QString copy = path_ + QStringLiteral(".bad");
-    QSaveFile out(copy);
-    const bool kept = out.open(QIODevice::WriteOnly) && out.write(text) == text.size() && out.commit();
-    if (kept)
+    const QString why = writeCopy(copy, text, info.st_mode & 07777);
+    if (why.isEmpty())
         std::fprintf(stderr,
                      "ampora: %s does not read back cleanly (a quote left open, or a line that is not "
                      "key=value); kept it as %s before writing over it\n",
                      qPrintable(QDir::toNativeSeparators(path_)), qPrintable(QDir::toNativeSeparators(copy)));
     else
-        std::fprintf(stderr, "ampora: %s does not read back cleanly and no copy could be kept as %s\n",
-                     qPrintable(QDir::toNativeSeparators(path_)), qPrintable(QDir::toNativeSeparators(copy)));
+        std::fprintf(stderr, "ampora: %s does not read back cleanly and no copy could be kept as %s: %s\n",
+                     qPrintable(QDir::toNativeSeparators(path_)), qPrintable(QDir::toNativeSeparators(copy)),
+                     qPrintable(why));
+}
+
+QString UserDefaults::writeCopy(const QString &copy, const QByteArray &text, unsigned mode)
+{
+    // A new file renamed into place: a link at the copy's name is replaced,
+    // never followed, and the copy is as private as the original.
+    QByteArray temp = QFile::encodeName(copy) + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    QString why;
+    qint64 done = 0;
+    while (why.isEmpty() && done < text.size()) {
+        const ssize_t n = ::write(fd, text.constData() + done, size_t(text.size() - done));
+        if (n < 0 && errno != EINTR)
+            why = QString::fromLocal8Bit(std::strerror(errno));
+        else if (n > 0)
+            done += n;
+    }
+    if (why.isEmpty() && (::fchmod(fd, mode_t(mode)) != 0 || ::fsync(fd) != 0))
+        why = QString::fromLocal8Bit(std::strerror(errno));
+    ::close(fd);
+    if (why.isEmpty() && ::rename(temp.constData(), QFile::encodeName(copy).constData()) != 0)
+        why = QString::fromLocal8Bit(std::strerror(errno));
+    if (!why.isEmpty())
+        ::unlink(temp.constData());
+    return why;
 }
 
 bool UserDefaults::readsBackCleanly(const QByteArray &text)

@@ -20,7 +20,10 @@
 // prints one line on stderr per kind of failure; sync() then returns false.
 // A file that would not read back cleanly (say, a hand edit with a stray
 // quote, which makes the INI reader swallow every line after it) is copied
-// to "<file>.bad" before it is written over.
+// to "<file>.bad", with the file's own permissions, before it is written
+// over; what this store wrote itself is never copied there. A link at the
+// file's name is replaced by a file of the store's own, never written
+// through.
 class UserDefaults {
 public:
     static UserDefaults &standard();
@@ -70,10 +73,25 @@ private:
         WriteFailed = 1u << 4,
     };
 
+    // Which file is at the path, to tell whether a write replaced it.
+    struct FileStamp {
+        bool exists = false;
+        quint64 inode = 0;
+        qint64 modifiedNs = 0;
+        qint64 size = 0;
+        bool operator==(const FileStamp &) const = default;
+    };
+
     void store(const QString &key, const QVariant &value);
     bool flushLocked();
     void keepCopyIfUnreadableLocked();
+    void unlinkIfLinkLocked();
+    FileStamp stampLocked() const;
     Failure diagnoseLocked() const;
+    // The system's reason why a file cannot be written in the folder now.
+    QString probeWriteErrorLocked() const;
+    // Empty when written; else the system's reason.
+    static QString writeCopy(const QString &copy, const QByteArray &text, unsigned mode);
 
     const QString path_;
     mutable std::mutex mutex_;
@@ -81,4 +99,5 @@ private:
     bool unsaved_ = false;
     unsigned reported_ = 0;
     QByteArray copiedAsBad_;
+    QByteArray writtenByUs_;
 };
