@@ -5,8 +5,13 @@
 // peak resident memory of the process while the request ran (the kernel's
 // high-water mark, reset just before).
 //
+// Then the analytics endpoint answering a send with a 2 GiB body, and the
+// media cache while someone browses thirty large designs: each preview
+// left after a second (its download cancelled), then each watched to the
+// end under a small budget. For those, the disk the cache took too.
+//
 // Bars: the main thread never blocked for more than 50 ms at a time; peak
-// resident under 200 MB.
+// resident under 200 MB; the cache within its budget.
 //
 // Usage: hostile_bench [--runs N] [--scenario I]
 
@@ -17,17 +22,21 @@
 #include "StdoutCapture.h"
 #include "ZeroPng.h"
 
+#include "analytics/AnalyticsClient.h"
+#include "catalog/CacheManager.h"
 #include "catalog/CatalogJson.h"
 #include "catalog/WebService.h"
 #include "platform/ui/ImageLoader.h"
 #include "platform/ui/ImageView.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -232,6 +241,122 @@ void benchCover(const char *label, const QByteArray &png, int runs)
     printFigures(label, png.size(), figures);
 }
 
+// An endpoint that answers every send with 200 and a 2 GiB body.
+void benchAnalyticsAnswer(const char *label, int runs)
+{
+    constexpr qint64 kBody = qint64(2) * 1024 * 1024 * 1024;
+    TestHelpers::HttpServer http;
+    http.server().Post(".*", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content_provider(size_t(kBody), "application/json",
+                                 [](size_t, size_t length, httplib::DataSink &sink) {
+                                     const std::string chunk(std::min<size_t>(length, 256 * 1024), '1');
+                                     return sink.write(chunk.data(), chunk.size());
+                                 });
+    });
+    http.start();
+    std::vector<Figures> figures;
+    for (int i = 0; i < runs; ++i) {
+        QTemporaryDir dir;
+        AnalyticsSettings settings;
+        settings.token = QStringLiteral("0123456789abcdef0123456789abcdef");
+        settings.storageDir = dir.path();
+        settings.serverURL = http.base() + QStringLiteral("/track");
+        settings.trackAutomaticEvents = false;
+        AnalyticsClient client(settings);
+        client.track(QStringLiteral("Bench"));
+        client.queuedCount();
+        QEventLoop loop;
+        bool ok = false;
+        QObject::connect(&client, &AnalyticsClient::flushFinished, [&](bool success, int) {
+            ok = success;
+            loop.quit();
+        });
+        Figures f;
+        f.beforeMiB = statusMiB("VmRSS:");
+        resetPeak();
+        BlockWatch watch;
+        QElapsedTimer clock;
+        clock.start();
+        client.flush();
+        loop.exec();
+        f.answerMs = clock.elapsed();
+        f.longestBlockMs = watch.longestMs();
+        f.peakMiB = statusMiB("VmHWM:");
+        f.outcome = ok ? QStringLiteral("taken as sent") : QStringLiteral("send failed, events kept");
+        figures.push_back(f);
+    }
+    printFigures(label, kBody, figures);
+}
+
+qint64 folderBytes(const QString &path)
+{
+    qint64 total = 0;
+    for (const QFileInfo &f : QDir(path).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks))
+        total += f.size();
+    return total;
+}
+
+// Thirty designs of 20 MiB: each preview closed after a second, then each
+// watched to the end, with a 100 MiB budget.
+void benchCacheBrowsing(const char *label, int runs)
+{
+    constexpr qint64 kVideo = 20 * 1024 * 1024;
+    constexpr qint64 kBudget = 100 * 1024 * 1024;
+    constexpr int kDesigns = 30;
+    TestHelpers::HttpServer http;
+    // About 10 MiB/s, so a second's preview sees a part of the file.
+    http.server().Get(".*", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content_provider(size_t(kVideo), "video/mp4", [](size_t, size_t length, httplib::DataSink &sink) {
+            const std::string chunk(std::min<size_t>(length, 64 * 1024), 'v');
+            QThread::usleep(6000);
+            return sink.write(chunk.data(), chunk.size());
+        });
+    });
+    http.start();
+    for (int run = 0; run < runs; ++run) {
+        QTemporaryDir dir;
+        CacheManager cache(dir.path());
+        cache.setBudget(kBudget);
+        const double before = statusMiB("VmRSS:");
+        resetPeak();
+        qint64 mostOnDisk = 0;
+        QTimer diskWatch;
+        QObject::connect(&diskWatch, &QTimer::timeout, [&] { mostOnDisk = std::max(mostOnDisk, folderBytes(dir.path())); });
+        diskWatch.start(50);
+        // Previews left after a second.
+        for (int i = 0; i < kDesigns; ++i) {
+            auto preview = std::make_unique<QObject>();
+            cache.getFile(http.base() + QStringLiteral("/designs/preview-%1.mp4").arg(i), [](const Result<QUrl> &) {},
+                          preview.get());
+            QEventLoop wait;
+            QTimer::singleShot(1000, &wait, &QEventLoop::quit);
+            wait.exec();
+        }
+        const qint64 afterPreviews = folderBytes(dir.path());
+        // Then each one watched: downloaded whole.
+        int stored = 0;
+        for (int i = 0; i < kDesigns; ++i) {
+            QEventLoop wait;
+            cache.getFile(http.base() + QStringLiteral("/designs/watched-%1.mp4").arg(i),
+                          [&](const Result<QUrl> &r) {
+                              stored += r.isSuccess() ? 1 : 0;
+                              wait.quit();
+                          });
+            wait.exec();
+        }
+        diskWatch.stop();
+        mostOnDisk = std::max(mostOnDisk, folderBytes(dir.path()));
+        std::printf("%s, run %d\n", label, run + 1);
+        std::printf("  after 30 previews of a second: %.1f MiB on disk\n", double(afterPreviews) / 1048576.0);
+        std::printf("  after 30 watched: %d stored, %.1f MiB on disk, at most %.1f MiB at any time   "
+                    "(budget %.0f MiB: %s)\n",
+                    stored, double(folderBytes(dir.path())) / 1048576.0, double(mostOnDisk) / 1048576.0,
+                    double(kBudget) / 1048576.0, mostOnDisk <= kBudget ? "met" : "MISSED");
+        std::printf("  peak resident     %7.1f MiB (before %.1f MiB)\n", statusMiB("VmHWM:"), before);
+        std::fflush(stdout);
+    }
+}
+
 struct Scenario {
     const char *label;
     std::function<void(const char *label, int runs)> run;
@@ -257,6 +382,8 @@ std::vector<Scenario> scenarios()
         {"cover bomb: 6000 x 6000 RGBA, complete", cover([] { return TestHelpers::zeroPng(6000, 6000); })},
         {"largest cover accepted: 2700 x 2700 RGBA of zeros, scaled to 2048",
          cover([] { return TestHelpers::zeroPng(2700, 2700); })},
+        {"analytics: every send answered 200 with a 2 GiB body", benchAnalyticsAnswer},
+        {"media cache: thirty 20 MiB designs browsed, then watched, 100 MiB budget", benchCacheBrowsing},
     };
 }
 
