@@ -357,10 +357,14 @@ void PreviewViewController::requestVideo()
     if (!url)
         return;
     QPointer<PreviewViewController> self(this);
-    CacheManager::shared().getFile(url->toString(QUrl::FullyEncoded), [self](const Result<QUrl> &result) {
-        if (self)
-            self->playVideo(result);
-    });
+    // Closing the screen stops a download under way for it.
+    CacheManager::shared().getFile(
+        url->toString(QUrl::FullyEncoded),
+        [self](const Result<QUrl> &result) {
+            if (self)
+                self->playVideo(result);
+        },
+        this);
 }
 
 void PreviewViewController::retryVideo()
