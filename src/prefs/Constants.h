@@ -42,6 +42,12 @@ struct UD {
     // Ours: whether the charging display steps aside when the charger is
     // pulled out (absent means yes).
     static inline const QString leaveOnUnplug = QStringLiteral("leave_on_unplug");
+    // Ours: whether the line under the percentage (time to full, rate, held
+    // at a limit) shows with it (absent means yes).
+    static inline const QString chargeDetails = QStringLiteral("charge_details");
+    // Ours: seconds of idleness before the charging display asks the session
+    // to lock; 0 never. Absent: the desktop's own delay, else 10 minutes.
+    static inline const QString lockDelay = QStringLiteral("lock_delay");
 };
 
 // Defaults of the style keys when absent.
