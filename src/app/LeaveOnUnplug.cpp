@@ -10,6 +10,8 @@
 
 #include <QCoreApplication>
 
+#include <utility>
+
 LeaveOnUnplug::LeaveOnUnplug(Window *window, PowerSource *power, bool launchedByCharge, QObject *parent)
     : QObject(parent)
     , window_(window)
@@ -18,8 +20,22 @@ LeaveOnUnplug::LeaveOnUnplug(Window *window, PowerSource *power, bool launchedBy
 {
     settle_.setSingleShot(true);
     settle_.setInterval(kSettleMs);
-    connect(&settle_, &QTimer::timeout, this, &LeaveOnUnplug::stepAside);
+    connect(&settle_, &QTimer::timeout, this, &LeaveOnUnplug::checkAgain);
     connect(power_, &PowerSource::stateChanged, this, &LeaveOnUnplug::onPowerChanged);
+    connect(power_, &PowerSource::refreshed, this, [this] {
+        if (std::exchange(checking_, false))
+            stepAside();
+    });
+}
+
+void LeaveOnUnplug::checkAgain()
+{
+    // The last reading may be older than the settle time (a polled source):
+    // a charger put back meanwhile must be seen before anything is done.
+    if (!chargingDisplayShows())
+        return;
+    checking_ = true;
+    power_->refresh();
 }
 
 void LeaveOnUnplug::onPowerChanged(PowerSource::State state)

@@ -12,7 +12,7 @@ class Window;
 // and stayed out for a moment (a bouncing connector is no unplug): an app
 // the charge request started quits, any other goes back to a new home
 // screen, which leaves full screen and ends the screen-saver hold with the
-// display. The "leave_on_unplug" preference (on unless set to false) turns
+// display. The power source is read again before stepping aside. The "leave_on_unplug" preference (on unless set to false) turns
 // this off.
 class LeaveOnUnplug : public QObject {
     Q_OBJECT
@@ -23,6 +23,7 @@ public:
 
 private:
     void onPowerChanged(PowerSource::State state);
+    void checkAgain();
     void stepAside();
     bool chargingDisplayShows() const;
 
@@ -30,4 +31,5 @@ private:
     PowerSource *power_;
     bool launchedByCharge_;
     QTimer settle_;
+    bool checking_ = false;
 };

@@ -15,6 +15,8 @@
 #include "platform/core/Device.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/ScreenSaverMonitor.h"
+#include "platform/core/SessionLock.h"
+#include "platform/core/SleepWatch.h"
 #include "platform/core/Trace.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/Application.h"
@@ -46,11 +48,12 @@ namespace {
 constexpr int kTimeFontSize = 110;
 constexpr int kDateFontSize = 22;
 constexpr int kBatteryFontSize = 26;
+constexpr int kDetailsFontSize = 17;
 
-QFont batteryFont(const QString &fontName)
+QFont batteryFont(const QString &fontName, int size = kBatteryFontSize)
 {
-    QFont font = Fonts::fontWithName(fontName, kBatteryFontSize).value_or(QFont());
-    font.setPixelSize(kBatteryFontSize);
+    QFont font = Fonts::fontWithName(fontName, size).value_or(QFont());
+    font.setPixelSize(size);
     return font;
 }
 } // namespace
@@ -111,6 +114,13 @@ void PreviewViewController::loadView()
     videoView = ui_->videoView;
     lbBattery = ui_->lbBattery;
     ivIcon = ui_->ivIcon;
+    // The charge details sit right under the percentage's row.
+    lbChargeDetails = new QLabel(ui_->overlay);
+    lbChargeDetails->setObjectName(QStringLiteral("lbChargeDetails"));
+    lbChargeDetails->setAlignment(Qt::AlignCenter);
+    lbChargeDetails->setStyleSheet(QStringLiteral("background: transparent;"));
+    lbChargeDetails->hide();
+    ui_->overlayLayout->insertWidget(ui_->overlayLayout->indexOf(ui_->batteryRow) + 1, lbChargeDetails);
     viewConfig = ui_->viewConfig;
     collectionView = viewConfig->collectionView;
     lbConfigTitle = viewConfig->lbConfigTitle;
@@ -238,6 +248,7 @@ void PreviewViewController::viewDidLoad()
     lbBattery->setText(batteryText());
     NotificationCenter::defaultCenter().addObserver(this, Notifications::batteryLevelDidChange,
                                                     [this](const Notification &) { batteryLevelDidChange(); });
+    connect(&Device::current(), &Device::chargeDetailsChanged, this, &PreviewViewController::updateChargeDetails);
 
     style_ = ChargingStyle::load(UserDefaults::standard());
     applyStyle();
@@ -245,7 +256,26 @@ void PreviewViewController::viewDidLoad()
 
     screenSaver_ = new ScreenSaverMonitor(this);
     connect(screenSaver_, &ScreenSaverMonitor::activeChanged, this, &PreviewViewController::updateAwake);
+    // Paused before the system sleeps; on waking, the clock is right at once.
+    sleep_ = new SleepWatch(this);
+    connect(sleep_, &SleepWatch::aboutToSleep, this, &PreviewViewController::updateAwake);
+    connect(sleep_, &SleepWatch::wokeUp, this, &PreviewViewController::updateAwake);
+    setUpSessionLock();
     applyShift();
+}
+
+void PreviewViewController::setUpSessionLock()
+{
+    sessionLock_ = new SessionLock(this);
+    const auto stored = UserDefaults::standard().valueForKey(Constants::UD::lockDelay);
+    bool ok = false;
+    const int delay = stored ? stored->toInt(&ok) : 0;
+    if (ok && delay >= 0)
+        sessionLock_->setDelaySecs(delay);
+    else
+        sessionLock_->useDesktopDelay();
+    sessionLock_->setArmed(idleHeld_);
+    connect(sessionLock_, &SessionLock::lockedChanged, this, &PreviewViewController::updateAwake);
 }
 
 void PreviewViewController::applyStyle()
@@ -257,7 +287,10 @@ void PreviewViewController::applyStyle()
     if (lastFont_ != style_.percentageFont) {
         lastFont_ = style_.percentageFont;
         lbBattery->setFont(batteryFont(style_.percentageFont));
+        lbChargeDetails->setFont(batteryFont(style_.percentageFont, kDetailsFontSize));
     }
+    lbChargeDetails->setPalette(p);
+    updateChargeDetails();
 
     ivIcon->setVisible(style_.iconVisible);
     if (lastIcon_ != style_.iconImage) {
@@ -566,6 +599,10 @@ bool PreviewViewController::isSeen() const
         if (!handle->isExposed() && exposedOnce_)
             return false;
     }
+    if (sleep_ && sleep_->isAsleep())
+        return false;
+    if (sessionLock_ && sessionLock_->isLocked())
+        return false;
     return !(screenSaver_ && screenSaver_->isActive());
 }
 
@@ -601,6 +638,8 @@ void PreviewViewController::holdIdleTimer(bool hold)
     if (idleHeld_ == hold)
         return;
     idleHeld_ = hold;
+    if (sessionLock_)
+        sessionLock_->setArmed(hold);
     if (hold)
         Application::shared().holdIdleTimer();
     else
@@ -629,11 +668,23 @@ void PreviewViewController::setTime()
     lbTime->setText(DateTimeText::shortTime(now));
     lbDate->setText(DateTimeText::mediumDate(now));
     applyShift();
+    if (sessionLock_)
+        sessionLock_->check();
 }
 
 void PreviewViewController::batteryLevelDidChange()
 {
     lbBattery->setText(batteryText());
+}
+
+void PreviewViewController::updateChargeDetails()
+{
+    const QString text = Device::current().chargeDetails().text();
+    if (text != lbChargeDetails->text())
+        qCDebug(lcCharging).noquote() << "charge details:" << (text.isEmpty() ? QStringLiteral("(none)") : text);
+    lbChargeDetails->setText(text);
+    const auto shown = UserDefaults::standard().valueForKey(Constants::UD::chargeDetails);
+    lbChargeDetails->setVisible(style_.percentageVisible && !text.isEmpty() && (!shown || shown->toBool()));
 }
 
 void PreviewViewController::playVideo(const Result<QUrl> &result)

@@ -30,6 +30,8 @@ class QToolButton;
 class QWindow;
 class Window;
 class ScreenSaverMonitor;
+class SessionLock;
+class SleepWatch;
 class Switch;
 
 // The charging display. Without a design it is the full-screen charging
@@ -48,6 +50,8 @@ public:
     QLabel *lbTime = nullptr;
     QWidget *videoView = nullptr;
     QLabel *lbBattery = nullptr;
+    // Under the percentage: time to full and rate, full, or held at a limit.
+    QLabel *lbChargeDetails = nullptr;
     ImageView *ivIcon = nullptr;
     CollectionView *collectionView = nullptr;
     StyleEditor *viewConfig = nullptr;
@@ -112,6 +116,9 @@ private:
     void updateFavoriteButton();
     void playVideo(const Result<QUrl> &result);
     void batteryLevelDidChange();
+    void updateChargeDetails();
+    // Locking stays the session's while the screen is held on.
+    void setUpSessionLock();
     void openAndCloseActivity(const QString &notificationName);
     void loadStyleOptions();
     // Shows style_ on the battery label and the icon.
@@ -157,6 +164,8 @@ private:
     QPointer<QWidget> watchedWindow_;
     QPointer<QWindow> watchedHandle_;
     ScreenSaverMonitor *screenSaver_ = nullptr;
+    SleepWatch *sleep_ = nullptr;
+    SessionLock *sessionLock_ = nullptr;
 
     // Full screen, the pointer goes after a few still seconds, as in video
     // players; moving the mouse brings it back.

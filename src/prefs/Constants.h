@@ -45,6 +45,12 @@ struct UD {
     // Ours: megabytes the cached videos may take (absent or 0: the
     // cache's own default).
     static inline const QString videoCacheMegabytes = QStringLiteral("video_cache_mb");
+    // Ours: whether the line under the percentage (time to full, rate, held
+    // at a limit) shows with it (absent means yes).
+    static inline const QString chargeDetails = QStringLiteral("charge_details");
+    // Ours: seconds of idleness before the charging display asks the session
+    // to lock; 0 never. Absent: the desktop's own delay, else 10 minutes.
+    static inline const QString lockDelay = QStringLiteral("lock_delay");
 };
 
 // Defaults of the style keys when absent.

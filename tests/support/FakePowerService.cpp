@@ -11,6 +11,7 @@ namespace {
 const QString kService = QStringLiteral("org.freedesktop.UPower");
 const QString kPath = QStringLiteral("/org/freedesktop/UPower");
 const QString kAcPath = QStringLiteral("/org/freedesktop/UPower/devices/line_power_AC");
+const QString kDisplayPath = QStringLiteral("/org/freedesktop/UPower/devices/DisplayDevice");
 } // namespace
 
 // The daemon's object: its devices and OnBattery.
@@ -43,15 +44,42 @@ private:
     FakeUPowerDaemon *daemon_;
 };
 
+// The batteries as one, with the properties the charging display reads.
+class FakeDisplayDevice : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.UPower.Device")
+    Q_PROPERTY(uint Type READ type)
+    Q_PROPERTY(bool IsPresent READ isPresent)
+    Q_PROPERTY(double Percentage READ percentage)
+    Q_PROPERTY(uint State READ state)
+    Q_PROPERTY(qlonglong TimeToFull READ timeToFull)
+    Q_PROPERTY(double EnergyRate READ energyRate)
+    Q_PROPERTY(bool ChargeThresholdEnabled READ thresholdEnabled)
+    Q_PROPERTY(uint ChargeEndThreshold READ endThreshold)
+public:
+    QVariantMap values{{QStringLiteral("IsPresent"), true}, {QStringLiteral("Percentage"), 57.0},
+                       {QStringLiteral("State"), 2u}};
+    uint type() const { return 2; } // battery
+    bool isPresent() const { return values.value(QStringLiteral("IsPresent")).toBool(); }
+    double percentage() const { return values.value(QStringLiteral("Percentage")).toDouble(); }
+    uint state() const { return values.value(QStringLiteral("State")).toUInt(); }
+    qlonglong timeToFull() const { return values.value(QStringLiteral("TimeToFull")).toLongLong(); }
+    double energyRate() const { return values.value(QStringLiteral("EnergyRate")).toDouble(); }
+    bool thresholdEnabled() const { return values.value(QStringLiteral("ChargeThresholdEnabled")).toBool(); }
+    uint endThreshold() const { return values.value(QStringLiteral("ChargeEndThreshold"), 100u).toUInt(); }
+};
+
 FakePowerService::FakePowerService()
     : upower_(new FakeUPowerDaemon)
     , ac_(new FakeLinePower(upower_))
+    , display_(new FakeDisplayDevice)
 {
     qDBusRegisterMetaType<QList<QDBusObjectPath>>();
 }
 
 FakePowerService::~FakePowerService()
 {
+    delete display_;
     delete ac_;
     delete upower_;
 }
@@ -61,6 +89,7 @@ bool FakePowerService::start()
     QDBusConnection c = bus_.connection();
     c.registerObject(kPath, upower_, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties);
     c.registerObject(kAcPath, ac_, QDBusConnection::ExportAllProperties);
+    c.registerObject(kDisplayPath, display_, QDBusConnection::ExportAllProperties);
     return c.registerService(kService);
 }
 
@@ -68,6 +97,7 @@ void FakePowerService::stop()
 {
     QDBusConnection c = bus_.connection();
     c.unregisterService(kService);
+    c.unregisterObject(kDisplayPath);
     c.unregisterObject(kAcPath);
     c.unregisterObject(kPath);
 }
@@ -84,6 +114,16 @@ void FakePowerService::setOnline(bool online)
                                                       QStringLiteral("PropertiesChanged"));
     changed << QStringLiteral("org.freedesktop.UPower.Device") << QVariantMap{{QStringLiteral("Online"), online}}
             << QStringList();
+    bus_.connection().send(changed);
+}
+
+void FakePowerService::setBattery(const QVariantMap &properties)
+{
+    for (auto it = properties.constBegin(); it != properties.constEnd(); ++it)
+        display_->values.insert(it.key(), it.value());
+    QDBusMessage changed = QDBusMessage::createSignal(kDisplayPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("PropertiesChanged"));
+    changed << QStringLiteral("org.freedesktop.UPower.Device") << properties << QStringList();
     bus_.connection().send(changed);
 }
 

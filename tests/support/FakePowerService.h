@@ -9,11 +9,13 @@
 #include "PrivateBus.h"
 
 #include <QString>
+#include <QVariantMap>
 
 namespace TestHelpers {
 
 class FakeUPowerDaemon;
 class FakeLinePower;
+class FakeDisplayDevice;
 
 class FakePowerService {
 public:
@@ -34,10 +36,21 @@ public:
     // The state without a signal, as found by whoever asks next.
     void presetOnline(bool online);
 
+    // The display device (the batteries as one): these properties change,
+    // said with PropertiesChanged. Keys and D-Bus types as UPower's
+    // ("State" uint, "Percentage" double, "TimeToFull" qlonglong,
+    // "EnergyRate" double, "ChargeThresholdEnabled" bool,
+    // "ChargeEndThreshold" uint, "IsPresent" bool).
+    void setBattery(const QVariantMap &properties);
+
+    // The bus, for other stand-in system services to share.
+    QDBusConnection connection() const { return bus_.connection(); }
+
 private:
     PrivateBus bus_;
     FakeUPowerDaemon *upower_;
     FakeLinePower *ac_;
+    FakeDisplayDevice *display_;
 };
 
 } // namespace TestHelpers

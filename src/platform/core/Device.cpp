@@ -4,11 +4,12 @@
 
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/PowerSource.h"
+#include "platform/core/SleepWatch.h"
 
 #include <QDBusConnection>
-#include <QDBusInterface>
-#include <QDBusReply>
-#include <QDBusVariant>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDir>
 #include <QFile>
 #include <QtGlobal>
@@ -39,22 +40,59 @@ Device::Device()
     if (qEnvironmentVariableIsEmpty("AMPORA_POWER_SUPPLY_ROOT")) {
         QDBusConnection bus = QDBusConnection::systemBus();
         if (bus.isConnected()) {
-            QDBusInterface props(kUPowerService, kDisplayDevice, kPropertiesInterface, bus);
-            props.setTimeout(500);
-            QDBusReply<QDBusVariant> present
-                = props.call(QStringLiteral("Get"), kDeviceInterface, QStringLiteral("IsPresent"));
-            useUPower_ = present.isValid() && present.value().variant().toBool();
-            if (useUPower_) {
-                bus.connect(kUPowerService, kDisplayDevice, kPropertiesInterface, QStringLiteral("PropertiesChanged"),
-                            this, SLOT(refresh()));
-            }
+            bus.connect(kUPowerService, kDisplayDevice, kPropertiesInterface, QStringLiteral("PropertiesChanged"),
+                        this, SLOT(onDisplayDeviceChanged(QString, QVariantMap, QStringList)));
+            askUPower();
+            // A change signal can be missed across sleep: ask again on waking.
+            sleep_ = new SleepWatch(this);
+            connect(sleep_, &SleepWatch::wokeUp, this, &Device::askUPower);
         }
     }
-    qCDebug(lcPlatform) << "battery from" << (useUPower_ ? "UPower" : "power_supply in sysfs");
-    // sysfs has no change signal; UPower's signal may be missed on resume.
+    // The files have no change signal of their own.
     poll_.setInterval(10'000);
     connect(&poll_, &QTimer::timeout, this, &Device::refresh);
     lastLevel_ = readLevel();
+    lastDetails_ = chargeDetails();
+}
+
+void Device::askUPower()
+{
+    QDBusMessage msg = QDBusMessage::createMethodCall(kUPowerService, kDisplayDevice, kPropertiesInterface,
+                                                      QStringLiteral("GetAll"));
+    msg << kDeviceInterface;
+    const quint64 generation = ++askGeneration_;
+    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::systemBus().asyncCall(msg, 2000), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        if (generation != askGeneration_)
+            return;
+        const QDBusPendingReply<QVariantMap> reply = *watcher;
+        const bool wasUPower = useUPower_;
+        display_ = reply.isValid() ? reply.value() : QVariantMap();
+        useUPower_ = display_.value(QStringLiteral("IsPresent")).toBool();
+        if (useUPower_ != wasUPower)
+            qCDebug(lcPlatform) << "battery from" << (useUPower_ ? "UPower" : "power_supply in sysfs");
+        refresh();
+    });
+}
+
+void Device::onDisplayDeviceChanged(const QString &interface, const QVariantMap &changed, const QStringList &invalidated)
+{
+    if (interface != kDeviceInterface)
+        return;
+    if (!invalidated.isEmpty() || !useUPower_) {
+        askUPower();
+        return;
+    }
+    for (auto it = changed.constBegin(); it != changed.constEnd(); ++it)
+        display_.insert(it.key(), it.value());
+    useUPower_ = display_.value(QStringLiteral("IsPresent")).toBool();
+    refresh();
+}
+
+ChargeDetails Device::chargeDetails() const
+{
+    return useUPower_ ? ChargeDetails::fromUPower(display_) : ChargeDetails::fromSupplyFiles(powerSupplyRoot());
 }
 
 PowerSource &Device::powerSource()
@@ -81,6 +119,7 @@ void Device::setBatteryMonitoringEnabled(bool enabled)
     monitoring_ = enabled;
     if (enabled) {
         lastLevel_ = readLevel();
+        lastDetails_ = chargeDetails();
         poll_.start();
     } else {
         poll_.stop();
@@ -96,6 +135,11 @@ void Device::refresh()
         lastLevel_ = level;
         NotificationCenter::defaultCenter().post(Notifications::batteryLevelDidChange, this);
     }
+    const ChargeDetails details = chargeDetails();
+    if (!(details == lastDetails_)) {
+        lastDetails_ = details;
+        Q_EMIT chargeDetailsChanged();
+    }
 }
 
 float Device::readLevel() const
@@ -105,13 +149,8 @@ float Device::readLevel() const
 
 float Device::readUPower() const
 {
-    QDBusInterface props(kUPowerService, kDisplayDevice, kPropertiesInterface, QDBusConnection::systemBus());
-    props.setTimeout(500);
-    QDBusReply<QDBusVariant> reply = props.call(QStringLiteral("Get"), kDeviceInterface, QStringLiteral("Percentage"));
-    if (!reply.isValid())
-        return -1.0f;
     bool ok = false;
-    const double percent = reply.value().variant().toDouble(&ok);
+    const double percent = display_.value(QStringLiteral("Percentage")).toDouble(&ok);
     if (!ok || !std::isfinite(percent))
         return -1.0f;
     return float(qBound(0.0, percent, 100.0) / 100.0);

@@ -4,18 +4,18 @@
 #include "platform/core/Logging.h"
 #include "platform/core/PowerSupplyFiles.h"
 #include "platform/core/PowerSupplyMonitor.h"
+#include "platform/core/SleepWatch.h"
 
-#include <QDBusArgument>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusInterface>
+#include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
-#include <QDBusReply>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
-#include <QDBusVariant>
 #include <QDir>
-#include <QFile>
+
+#include <memory>
 
 namespace {
 const QString kService = QStringLiteral("org.freedesktop.UPower");
@@ -26,18 +26,18 @@ const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 constexpr uint kLinePower = 1;
 constexpr int kCallTimeoutMs = 1000;
 
-QVariant upowerProperty(const QString &path, const QString &interface, const QString &name)
+QDBusPendingCall getAll(const QString &path, const QString &interface)
 {
-    QDBusInterface props(kService, path, kProperties, QDBusConnection::systemBus());
-    props.setTimeout(kCallTimeoutMs);
-    const QDBusReply<QDBusVariant> reply = props.call(QStringLiteral("Get"), interface, name);
-    return reply.isValid() ? reply.value().variant() : QVariant();
+    QDBusMessage msg = QDBusMessage::createMethodCall(kService, path, kProperties, QStringLiteral("GetAll"));
+    msg << interface;
+    return QDBusConnection::systemBus().asyncCall(msg, kCallTimeoutMs);
 }
 } // namespace
 
 PowerSource::PowerSource(QObject *parent)
     : QObject(parent)
 {
+    qDBusRegisterMetaType<QList<QDBusObjectPath>>();
     poll_.setInterval(kSysfsPollMs);
     connect(&poll_, &QTimer::timeout, this, [this] { setState(readSysfs()); });
 
@@ -67,22 +67,58 @@ PowerSource::PowerSource(QObject *parent)
             monitor_ = nullptr;
         }
     }
+    // A charger pulled out or put in during sleep is seen at once on waking.
+    sleep_ = new SleepWatch(this);
+    connect(sleep_, &SleepWatch::wokeUp, this, &PowerSource::refresh);
     chooseBackend();
 }
 
 PowerSource::~PowerSource() = default;
 
+void PowerSource::refresh()
+{
+    refreshWanted_ = true;
+    chooseBackend();
+}
+
 void PowerSource::chooseBackend()
 {
-    QDBusConnection bus = QDBusConnection::systemBus();
-    const bool upower = serviceWatcher_ && bus.isConnected() && bus.interface()
-        && bus.interface()->isServiceRegistered(kService).value();
-    if (upower) {
-        poll_.stop();
-        setBackend(Backend::upower);
-        readUPower();
+    const quint64 generation = ++chooseGeneration_;
+    if (!serviceWatcher_) {
+        useFiles();
         return;
     }
+    // Asked of the bus without waiting: a slow bus must not hold up the
+    // window.
+    QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                      QStringLiteral("/org/freedesktop/DBus"),
+                                                      QStringLiteral("org.freedesktop.DBus"),
+                                                      QStringLiteral("NameHasOwner"));
+    ask << kService;
+    ++pending_;
+    auto *watcher
+        = new QDBusPendingCallWatcher(QDBusConnection::systemBus().asyncCall(ask, kCallTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        --pending_;
+        if (generation != chooseGeneration_) {
+            settle();
+            return;
+        }
+        const QDBusPendingReply<bool> reply = *watcher;
+        if (reply.isValid() && reply.value()) {
+            poll_.stop();
+            setBackend(Backend::upower);
+            readUPower();
+        } else {
+            useFiles();
+        }
+        settle();
+    });
+}
+
+void PowerSource::useFiles()
+{
     // The system's own supplies, or the folder the environment names.
     const State fromFiles = readSysfs();
     if (fromFiles != State::unknown) {
@@ -90,35 +126,92 @@ void PowerSource::chooseBackend()
         setState(fromFiles);
         if (!monitor_)
             poll_.start();
-        return;
+    } else {
+        poll_.stop();
+        setBackend(Backend::none);
+        setState(State::unknown);
     }
-    poll_.stop();
-    setBackend(Backend::none);
-    setState(State::unknown);
+    settle();
 }
 
 void PowerSource::readUPower()
 {
-    QDBusInterface upower(kService, kPath, kInterface, QDBusConnection::systemBus());
-    upower.setTimeout(kCallTimeoutMs);
-    const QDBusReply<QList<QDBusObjectPath>> devices = upower.call(QStringLiteral("EnumerateDevices"));
-    QStringList linePower;
-    bool online = false;
-    if (devices.isValid()) {
-        for (const QDBusObjectPath &device : devices.value()) {
-            if (upowerProperty(device.path(), kDeviceInterface, QStringLiteral("Type")).toUInt() != kLinePower)
-                continue;
-            linePower.append(device.path());
-            online = online || upowerProperty(device.path(), kDeviceInterface, QStringLiteral("Online")).toBool();
+    // The devices, then all properties of each and of the daemon, each in
+    // one asynchronous call; the state is set once every answer is in.
+    struct Read {
+        int left = 0;
+        QStringList linePower;
+        bool online = false;
+        QVariant onBattery;
+        bool listed = false;
+    };
+    const quint64 generation = ++readGeneration_;
+    auto read = std::make_shared<Read>();
+    auto done = [this, read, generation] {
+        if (--read->left == 0) {
+            --pending_;
+            finishUPowerRead(generation, read->linePower, read->online, read->onBattery);
         }
+    };
+    ++pending_;
+    read->left = 2;
+
+    auto *daemon = new QDBusPendingCallWatcher(getAll(kPath, kInterface), this);
+    connect(daemon, &QDBusPendingCallWatcher::finished, this, [read, daemon, done] {
+        daemon->deleteLater();
+        const QDBusPendingReply<QVariantMap> reply = *daemon;
+        if (reply.isValid())
+            read->onBattery = reply.value().value(QStringLiteral("OnBattery"));
+        done();
+    });
+
+    QDBusMessage enumerate = QDBusMessage::createMethodCall(kService, kPath, kInterface,
+                                                            QStringLiteral("EnumerateDevices"));
+    auto *list = new QDBusPendingCallWatcher(QDBusConnection::systemBus().asyncCall(enumerate, kCallTimeoutMs), this);
+    connect(list, &QDBusPendingCallWatcher::finished, this, [this, read, list, done] {
+        list->deleteLater();
+        const QDBusPendingReply<QList<QDBusObjectPath>> reply = *list;
+        const QList<QDBusObjectPath> devices = reply.isValid() ? reply.value() : QList<QDBusObjectPath>();
+        read->left += int(devices.size());
+        for (const QDBusObjectPath &device : devices) {
+            const QString path = device.path();
+            auto *props = new QDBusPendingCallWatcher(getAll(path, kDeviceInterface), this);
+            connect(props, &QDBusPendingCallWatcher::finished, this, [read, props, path, done] {
+                props->deleteLater();
+                const QDBusPendingReply<QVariantMap> r = *props;
+                if (r.isValid() && r.value().value(QStringLiteral("Type")).toUInt() == kLinePower) {
+                    read->linePower.append(path);
+                    read->online = read->online || r.value().value(QStringLiteral("Online")).toBool();
+                }
+                done();
+            });
+        }
+        done();
+    });
+}
+
+void PowerSource::finishUPowerRead(quint64 generation, const QStringList &linePower, bool online,
+                                   const QVariant &onBattery)
+{
+    if (generation == readGeneration_ && backend_ == Backend::upower) {
+        QStringList sorted = linePower;
+        sorted.sort();
+        subscribeDevices(sorted);
+        if (!sorted.isEmpty())
+            setState(online ? State::connected : State::disconnected);
+        else
+            setState(onBattery.isValid() ? (onBattery.toBool() ? State::disconnected : State::connected)
+                                         : State::unknown);
     }
-    subscribeDevices(linePower);
-    if (!linePower.isEmpty()) {
-        setState(online ? State::connected : State::disconnected);
-        return;
+    settle();
+}
+
+void PowerSource::settle()
+{
+    if (pending_ == 0 && refreshWanted_) {
+        refreshWanted_ = false;
+        Q_EMIT refreshed();
     }
-    const QVariant onBattery = upowerProperty(kPath, kInterface, QStringLiteral("OnBattery"));
-    setState(onBattery.isValid() ? (onBattery.toBool() ? State::disconnected : State::connected) : State::unknown);
 }
 
 void PowerSource::subscribeDevices(const QStringList &paths)

@@ -6,6 +6,7 @@
 
 class PowerSupplyMonitor;
 class QDBusServiceWatcher;
+class SleepWatch;
 
 // Whether external power (a charger, mains) is connected. From UPower on the
 // system bus when it runs: its line-power devices' Online, else the daemon's
@@ -14,7 +15,8 @@ class QDBusServiceWatcher;
 // supply folder (see Device::powerSupplyRoot()), read again when udev
 // reports a change, or every few seconds where no udev monitor can be had
 // (and for a folder the environment names). Neither: unknown, and nothing
-// fails.
+// fails. Every D-Bus call is asynchronous; the state is read again on
+// waking from sleep, when a signal may have been missed.
 class PowerSource : public QObject {
     Q_OBJECT
 public:
@@ -33,9 +35,15 @@ public:
     // The supply files are read on udev's word rather than on a timer.
     bool hasSupplyMonitor() const { return monitor_ != nullptr; }
 
+    // Reads the source again now, whatever the last signal or poll said;
+    // refreshed() follows once the answer is in (after stateChanged(), if
+    // it changed).
+    void refresh();
+
 Q_SIGNALS:
     void stateChanged(PowerSource::State state);
     void backendChanged(PowerSource::Backend backend);
+    void refreshed();
 
 private Q_SLOTS:
     void onPropertiesChanged(const QString &interface, const QVariantMap &changed, const QStringList &invalidated);
@@ -43,16 +51,26 @@ private Q_SLOTS:
 
 private:
     void chooseBackend();
+    void useFiles();
     void readUPower();
+    void finishUPowerRead(quint64 generation, const QStringList &linePower, bool online, const QVariant &onBattery);
     State readSysfs() const;
     void subscribeDevices(const QStringList &paths);
     void setState(State state);
     void setBackend(Backend backend);
+    void settle();
 
     State state_ = State::unknown;
     Backend backend_ = Backend::none;
     QDBusServiceWatcher *serviceWatcher_ = nullptr;
     QStringList subscribed_;
     PowerSupplyMonitor *monitor_ = nullptr;
+    SleepWatch *sleep_ = nullptr;
     QTimer poll_;
+    // Answers to an older question are dropped.
+    quint64 chooseGeneration_ = 0;
+    quint64 readGeneration_ = 0;
+    // Reads under way; refreshed() waits for the last one.
+    int pending_ = 0;
+    bool refreshWanted_ = false;
 };

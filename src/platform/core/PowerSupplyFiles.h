@@ -4,6 +4,7 @@
 
 namespace PowerSupplyFiles {
 // One value of a power supply's sysfs folder ("Mains", "1", …), trimmed;
-// empty when it cannot be read.
+// empty when it cannot be read. Only a regular file is read, and never in
+// a way that waits (a FIFO or a device in its place reads as empty).
 QString read(const QString &path);
 } // namespace PowerSupplyFiles
