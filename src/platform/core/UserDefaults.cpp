@@ -1,4 +1,5 @@
 #include "platform/core/UserDefaults.h"
+#include "platform/core/Logging.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -201,7 +202,7 @@ bool UserDefaults::flushLocked()
         line = QStringLiteral("could not write %1").arg(path_);
         break;
     }
-    std::fprintf(stderr, "ampora: preferences not saved: %s\n", qPrintable(QDir::toNativeSeparators(line)));
+    qCWarning(lcPlatform, "preferences not saved: %s", qPrintable(QDir::toNativeSeparators(line)));
     return false;
 }
 
@@ -234,13 +235,13 @@ void UserDefaults::keepCopyIfUnreadableLocked()
     QSaveFile out(copy);
     const bool kept = out.open(QIODevice::WriteOnly) && out.write(text) == text.size() && out.commit();
     if (kept)
-        std::fprintf(stderr,
-                     "ampora: %s does not read back cleanly (a quote left open, or a line that is not "
-                     "key=value); kept it as %s before writing over it\n",
-                     qPrintable(QDir::toNativeSeparators(path_)), qPrintable(QDir::toNativeSeparators(copy)));
+        qCWarning(lcPlatform,
+                  "%s does not read back cleanly (a quote left open, or a line that is not key=value); "
+                  "kept it as %s before writing over it",
+                  qPrintable(QDir::toNativeSeparators(path_)), qPrintable(QDir::toNativeSeparators(copy)));
     else
-        std::fprintf(stderr, "ampora: %s does not read back cleanly and no copy could be kept as %s\n",
-                     qPrintable(QDir::toNativeSeparators(path_)), qPrintable(QDir::toNativeSeparators(copy)));
+        qCWarning(lcPlatform, "%s does not read back cleanly and no copy could be kept as %s",
+                  qPrintable(QDir::toNativeSeparators(path_)), qPrintable(QDir::toNativeSeparators(copy)));
 }
 
 bool UserDefaults::readsBackCleanly(const QByteArray &text)
