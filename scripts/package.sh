@@ -15,5 +15,5 @@ rm -f "$BUILD_DIR"/ampora_*.deb "$BUILD_DIR"/ampora-dbgsym_*.ddeb
 (cd "$BUILD_DIR" && cpack -G DEB >/dev/null)
 deb=$(ls "$BUILD_DIR"/ampora_*.deb)
 echo "package: $deb"
-lintian --fail-on error --no-tag-display-limit "$deb"
+lintian --fail-on error --tag-display-limit 0 "$deb"
 echo "package: lintian reports no errors"

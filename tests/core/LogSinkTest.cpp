@@ -221,8 +221,9 @@ TEST(LogSinkChoice, ATerminalKeepsTheConsoleAndElseTheJournalOrTheFile)
         ScopedEnv log("AMPORA_LOG", c.ampora_log);
         ScopedEnv stream("JOURNAL_STREAM", c.journalStream);
         std::optional<JournalSocket> journal;
-        if (c.journalRuns)
+        if (c.journalRuns) {
             ASSERT_TRUE(journal.emplace(socketPath).bound());
+        }
         LogSink::Place place;
         place.journalSocket = socketPath;
         EXPECT_EQ(LogSink::choose(place, c.fd), c.expected);

@@ -1,6 +1,6 @@
 // The app asked to end by a signal, as a session or a service manager
 // does: it ends as it does on Ctrl+Q, giving back the screen-saver hold of
-// its charging display and leaving no socket or lock behind.
+// its charging display, removing its socket and letting go of its lock.
 #include "AppProcess.h"
 #include "PrivateBus.h"
 #include "Wait.h"
@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using TestHelpers::waitUntil;
 
@@ -48,7 +51,7 @@ class QuitOnSignal : public ::testing::TestWithParam<QuitSignal> {};
 
 } // namespace
 
-TEST_P(QuitOnSignal, GivesTheHoldBackAndRemovesSocketAndLock)
+TEST_P(QuitOnSignal, GivesTheHoldBackRemovesTheSocketAndFreesTheLock)
 {
     TestHelpers::PrivateBus bus;
     ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon did not start";
@@ -74,7 +77,12 @@ TEST_P(QuitOnSignal, GivesTheHoldBackAndRemovesSocketAndLock)
     EXPECT_EQ(app.process()->exitStatus(), QProcess::NormalExit) << qPrintable(app.output());
     EXPECT_EQ(app.process()->exitCode(), 0) << qPrintable(app.output());
     EXPECT_FALSE(QFile::exists(app.socketFile()));
-    EXPECT_FALSE(QFile::exists(lock));
+    // The lock is a lock on a file that stays (removing it would race a
+    // successor that already opened it): nobody may hold it any more.
+    const int fd = ::open(QFile::encodeName(lock).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the lock is still held";
+    ::close(fd);
     // The release is a call on the bus; let it arrive.
     EXPECT_TRUE(waitUntil([&] { return saver.holds.isEmpty(); })) << "the hold was left behind";
 
