@@ -140,7 +140,7 @@ TEST(DesktopInstall, LaysOutEveryFileAndTheEntriesValidate)
     EXPECT_EQ(app.value(QStringLiteral("Desktop Action Voltique/Exec")).toString(), QStringLiteral("ampora charge"));
     QFile unit(find(QStringLiteral("/lib/systemd/user/ampora-watch.service")).value(0));
     ASSERT_TRUE(unit.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(unit.readAll().contains("bin/ampora watch"));
+    EXPECT_TRUE(unit.readAll().contains("bin/ampora\" watch"));
 }
 
 TEST(DesktopInstall, TheInstalledProgramPlaysItsOwnDesignsWithNoServer)
