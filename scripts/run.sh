@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh
+# Only what it runs: the tests and benchmarks are the test command's.
+bash scripts/build.sh ampora ampora-catalog-server
 BIN="${BUILD_DIR:-build}/bin"
 PORT="${AMPORA_SAMPLE_PORT:-8765}"
 # The featured designs (the default among them) at the size users get them;

@@ -17,8 +17,8 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   ffmpeg curl dbus xvfb xauth xdotool procps openbox
-  # checks of the desktop install
-  desktop-file-utils appstream dpkg-dev
+  # checks of the desktop install and of the .deb
+  desktop-file-utils appstream dpkg-dev lintian
   # fonts, or Qt draws boxes; Lato and Quicksand stand in for the design's faces
   fonts-dejavu-core fonts-dejavu-extra fonts-noto-core fonts-lato fonts-quicksand
 )

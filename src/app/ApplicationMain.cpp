@@ -4,11 +4,13 @@
 #include "app/AppDelegate.h"
 #include "app/InstanceChannel.h"
 #include "app/LeaveOnUnplug.h"
+#include "app/Logging.h"
 #include "app/MainStoryboard.h"
 #include "app/MediaWarmUp.h"
 #include "app/SceneDelegate.h"
 #include "charging/PreviewViewController.h"
 #include "platform/core/Device.h"
+#include "platform/core/LogSink.h"
 #include "platform/core/Trace.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/Application.h"
@@ -23,10 +25,15 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 
 #include <cstdio>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 // A charge request that reaches a charging display already on top is
@@ -47,10 +54,42 @@ void consumeAnsweredChargeRequest(Window *window)
         top->answerChargeRequest();
     }
 }
+int signalPipe[2] = {-1, -1};
+
+void onQuitSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+}
+
+// SIGTERM, SIGINT and SIGHUP quit as Ctrl+Q does: the windows close, so the
+// display gives its screen-saver hold back, and the channel removes its
+// socket and lock on the way out. Their default action leaves all three.
+void quitOnSignals(QObject *context)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, context, [] {
+        char byte;
+        [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &byte, 1);
+        qCInfo(lcApp) << "quitting on a signal";
+        QApplication::closeAllWindows();
+        QApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onQuitSignal;
+    ::sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(sig, &action, nullptr);
+}
 } // namespace
 
 int applicationMain(int &argc, char **argv, const RunOptions &options)
 {
+    // Started by the charge command or the watcher, nobody reads stderr.
+    LogSink::install(QStringLiteral("ampora"));
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ampora"));
     QApplication::setApplicationDisplayName(QStringLiteral("Ampora"));
@@ -65,13 +104,13 @@ int applicationMain(int &argc, char **argv, const RunOptions &options)
         case InstanceChannel::Activation::Answered:
             return 0;
         case InstanceChannel::Activation::NoAnswer:
-            std::fprintf(stderr, "ampora: the running instance%s did not answer within %d s; not starting a second\n",
-                         qPrintable(InstanceChannel::describeRunning()), InstanceChannel::kActivationWaitMs / 1000);
+            qCWarning(lcApp, "the running instance%s did not answer within %d s; not starting a second",
+                      qPrintable(InstanceChannel::describeRunning()), InstanceChannel::kActivationWaitMs / 1000);
             return 1;
         case InstanceChannel::Activation::NoInstance:
             // It ended meanwhile, or someone was just looking at the lock.
             if (attempt == 20) {
-                std::fprintf(stderr, "ampora: could not take %s\n", qPrintable(InstanceChannel::lockPath()));
+                qCWarning(lcApp, "could not take %s", qPrintable(InstanceChannel::lockPath()));
                 return 1;
             }
             QThread::msleep(20);
@@ -79,6 +118,7 @@ int applicationMain(int &argc, char **argv, const RunOptions &options)
         }
     }
 
+    quitOnSignals(&app);
     Theme::apply(app);
     registerMainStoryboard();
     Application::shared().attach();

@@ -45,7 +45,9 @@ void printHelp()
                 "  AMPORA_API_BASE_URL, AMPORA_DESIGNS_BASE_URL, AMPORA_PRIVACY_URL,\n"
                 "  AMPORA_TERMS_URL, AMPORA_STORE_URL, AMPORA_ANALYTICS_TOKEN,\n"
                 "  AMPORA_PUSH_APP_ID, AMPORA_ANALYTICS_SERVER_URL override the built-in\n"
-                "  settings; AMPORA_POWER_SUPPLY_ROOT reads batteries from another folder.\n");
+                "  settings; AMPORA_POWER_SUPPLY_ROOT reads batteries from another folder;\n"
+                "  AMPORA_LOG=console, journal or file says where diagnostics go (off a\n"
+                "  terminal: the journal, else $XDG_STATE_HOME/ampora/ampora.log).\n");
 }
 } // namespace
 

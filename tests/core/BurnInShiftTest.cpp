@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -29,7 +30,11 @@ INSTANTIATE_TEST_SUITE_P(Windows, BurnInShiftSizes,
                          ::testing::Values(Amplitude{{1920, 1080}, 7}, Amplitude{{1080, 1920}, 7},
                                            Amplitude{{3840, 2160}, 14}, Amplitude{{414, 860}, 3},
                                            Amplitude{{100, 100}, 1}, Amplitude{{7680, 4320}, 15},
-                                           Amplitude{{0, 1080}, 0}));
+                                           Amplitude{{0, 1080}, 0}),
+                         [](const ::testing::TestParamInfo<Amplitude> &info) {
+                             return "Window" + std::to_string(info.param.window.width()) + "x"
+                                 + std::to_string(info.param.window.height());
+                         });
 
 class BurnInShiftDay : public ::testing::TestWithParam<int> { };
 
@@ -61,7 +66,10 @@ TEST_P(BurnInShiftDay, StaysInsideAndStepsAPixelAtMost)
     EXPECT_EQ(ys.size(), 2 * amplitude + 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Amplitudes, BurnInShiftDay, ::testing::Values(1, 3, 7, BurnInShift::kMaxAmplitude));
+INSTANTIATE_TEST_SUITE_P(Amplitudes, BurnInShiftDay, ::testing::Values(1, 3, 7, BurnInShift::kMaxAmplitude),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return "Amplitude" + std::to_string(info.param);
+                         });
 
 TEST(BurnInShift, IsAFunctionOfTheMinuteAlone)
 {

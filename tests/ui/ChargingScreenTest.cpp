@@ -41,6 +41,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <functional>
 
@@ -439,7 +440,20 @@ INSTANTIATE_TEST_SUITE_P(
                               [](Window *w) { w->windowHandle()->showMinimized(); },
                               [](Window *w) { w->windowHandle()->setWindowStates(Qt::WindowFullScreen); }},
                       Absence{"hidden and shown", [](Window *w) { w->hide(); }, [](Window *w) { w->show(); }}),
-    [](const ::testing::TestParamInfo<Absence> &info) { return std::to_string(info.index); });
+    // "minimised and brought back" reads as MinimisedAndBroughtBack.
+    [](const ::testing::TestParamInfo<Absence> &info) {
+        std::string name;
+        bool upper = true;
+        for (const char *c = info.param.name; *c; ++c) {
+            if (std::isalnum(static_cast<unsigned char>(*c))) {
+                name += upper ? char(std::toupper(static_cast<unsigned char>(*c))) : *c;
+                upper = false;
+            } else {
+                upper = true;
+            }
+        }
+        return name;
+    });
 
 TEST_F(ChargingScreen, PointerGoesWhenStillFullScreenAndComesBackOnAMove)
 {

@@ -1,4 +1,5 @@
 #include "platform/core/DateTimeText.h"
+#include "platform/core/Logging.h"
 
 #include <QHash>
 #include <QLocale>
@@ -9,7 +10,6 @@
 #include <unicode/uloc.h>
 #include <unicode/unistr.h>
 
-#include <cstdio>
 #include <memory>
 #include <optional>
 
@@ -104,10 +104,9 @@ Formatters formattersFor(const RequestedLocale &requested)
         return *it;
     Formatters f = build(requested.id);
     if (f.localeId != requested.id) {
-        std::fprintf(stderr, "ampora: locale \"%s\"%s%s%s cannot format dates and times; using %s\n",
-                     qPrintable(requested.id), requested.source ? " (from " : "",
-                     requested.source ? requested.source : "", requested.source ? ")" : "", qPrintable(f.localeId));
-        std::fflush(stderr);
+        qCWarning(lcPlatform, "locale \"%s\"%s%s%s cannot format dates and times; using %s", qPrintable(requested.id),
+                  requested.source ? " (from " : "", requested.source ? requested.source : "",
+                  requested.source ? ")" : "", qPrintable(f.localeId));
     }
     return *cache.insert(requested.id, f);
 }

@@ -1,4 +1,5 @@
 #include "platform/core/UserDefaults.h"
+#include "platform/core/Logging.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -218,7 +219,7 @@ bool UserDefaults::flushLocked()
             line += QStringLiteral(": ") + why;
         break;
     }
-    std::fprintf(stderr, "ampora: preferences not saved: %s\n", qPrintable(QDir::toNativeSeparators(line)));
+    qCWarning(lcPlatform, "preferences not saved: %s", qPrintable(QDir::toNativeSeparators(line)));
     return false;
 }
 
@@ -257,9 +258,9 @@ void UserDefaults::unlinkIfLinkLocked()
     // left as it was.
     const QString target = QFileInfo(path_).symLinkTarget();
     if (::unlink(path.constData()) == 0)
-        std::fprintf(stderr, "ampora: %s was a link; the preferences are now kept in a file of their own there, "
-                             "and %s is left as it was\n",
-                     qPrintable(QDir::toNativeSeparators(path_)), qPrintable(QDir::toNativeSeparators(target)));
+        qCWarning(lcPlatform, "%s was a link; the preferences are now kept in a file of their own there, "
+                              "and %s is left as it was",
+                  qPrintable(QDir::toNativeSeparators(path_)), qPrintable(QDir::toNativeSeparators(target)));
 }
 
 QString UserDefaults::probeWriteErrorLocked() const
@@ -302,14 +303,14 @@ void UserDefaults::keepCopyIfUnreadableLocked()
     const QString copy = path_ + QStringLiteral(".bad");
     const QString why = writeCopy(copy, text, info.st_mode & 07777);
     if (why.isEmpty())
-        std::fprintf(stderr,
-                     "ampora: %s does not read back cleanly (a quote left open, or a line that is not "
-                     "key=value); kept it as %s before writing over it\n",
-                     qPrintable(QDir::toNativeSeparators(path_)), qPrintable(QDir::toNativeSeparators(copy)));
+        qCWarning(lcPlatform,
+                  "%s does not read back cleanly (a quote left open, or a line that is not key=value); "
+                  "kept it as %s before writing over it",
+                  qPrintable(QDir::toNativeSeparators(path_)), qPrintable(QDir::toNativeSeparators(copy)));
     else
-        std::fprintf(stderr, "ampora: %s does not read back cleanly and no copy could be kept as %s: %s\n",
-                     qPrintable(QDir::toNativeSeparators(path_)), qPrintable(QDir::toNativeSeparators(copy)),
-                     qPrintable(why));
+        qCWarning(lcPlatform, "%s does not read back cleanly and no copy could be kept as %s: %s",
+                  qPrintable(QDir::toNativeSeparators(path_)), qPrintable(QDir::toNativeSeparators(copy)),
+                  qPrintable(why));
 }
 
 QString UserDefaults::writeCopy(const QString &copy, const QByteArray &text, unsigned mode)

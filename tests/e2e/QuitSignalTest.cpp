@@ -1,0 +1,98 @@
+// The app asked to end by a signal, as a session or a service manager
+// does: it ends as it does on Ctrl+Q, giving back the screen-saver hold of
+// its charging display, removing its socket and letting go of its lock.
+#include "AppProcess.h"
+#include "PrivateBus.h"
+#include "Wait.h"
+
+#include "prefs/Constants.h"
+
+#include <QDBusConnection>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+using TestHelpers::waitUntil;
+
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.ScreenSaver");
+const QString kPath = QStringLiteral("/org/freedesktop/ScreenSaver");
+
+// Holds by cookie; a hold is given back only by UnInhibit.
+class HeldScreenSaver : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
+public:
+    QList<uint> holds;
+    uint nextCookie = 7;
+
+public Q_SLOTS:
+    uint Inhibit(const QString &, const QString &)
+    {
+        holds << ++nextCookie;
+        return nextCookie;
+    }
+    void UnInhibit(uint cookie) { holds.removeAll(cookie); }
+    bool GetActive() { return false; }
+};
+
+struct QuitSignal {
+    int number;
+    const char *name;
+};
+
+class QuitOnSignal : public ::testing::TestWithParam<QuitSignal> {};
+
+} // namespace
+
+TEST_P(QuitOnSignal, GivesTheHoldBackRemovesTheSocketAndFreesTheLock)
+{
+    TestHelpers::PrivateBus bus;
+    ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon did not start";
+    HeldScreenSaver saver;
+    QDBusConnection c = bus.connection();
+    ASSERT_TRUE(c.registerObject(kPath, &saver, QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(c.registerService(kService));
+
+    AppProcess app;
+    app.env().insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    app.setBool(Constants::UD::onboarding, true);
+    app.setBool(Constants::UD::charge, true);
+    ASSERT_TRUE(app.writeFile(QStringLiteral("data/ampora/push.ini"), "[General]\npermission=true\n"));
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(waitUntil([&] { return app.traced("charging-visible") > 0; }, 30000)) << qPrintable(app.output());
+    ASSERT_TRUE(waitUntil([&] { return saver.holds.size() == 1; })) << "the display holds the screen on";
+    const QString lock = app.path(QStringLiteral("runtime/ampora.lock"));
+    ASSERT_TRUE(QFile::exists(app.socketFile()));
+    ASSERT_TRUE(QFile::exists(lock));
+
+    ASSERT_EQ(::kill(pid_t(app.process()->processId()), GetParam().number), 0);
+    ASSERT_TRUE(waitUntil([&] { return app.exited(); }, 30000));
+    EXPECT_EQ(app.process()->exitStatus(), QProcess::NormalExit) << qPrintable(app.output());
+    EXPECT_EQ(app.process()->exitCode(), 0) << qPrintable(app.output());
+    EXPECT_FALSE(QFile::exists(app.socketFile()));
+    // The lock is a lock on a file that stays (removing it would race a
+    // successor that already opened it): nobody may hold it any more.
+    const int fd = ::open(QFile::encodeName(lock).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the lock is still held";
+    ::close(fd);
+    // The release is a call on the bus; let it arrive.
+    EXPECT_TRUE(waitUntil([&] { return saver.holds.isEmpty(); })) << "the hold was left behind";
+
+    c.unregisterService(kService);
+    c.unregisterObject(kPath);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, QuitOnSignal,
+                         ::testing::Values(QuitSignal{SIGTERM, "SIGTERM"}, QuitSignal{SIGINT, "SIGINT"},
+                                           QuitSignal{SIGHUP, "SIGHUP"}),
+                         [](const ::testing::TestParamInfo<QuitSignal> &info) { return std::string(info.param.name); });
+
+#include "QuitSignalTest.moc"
