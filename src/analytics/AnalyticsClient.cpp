@@ -288,9 +288,8 @@ void AnalyticsClient::writeFailed(const QString &why)
     if (writeFailureSaid_)
         return;
     writeFailureSaid_ = true;
-    std::fprintf(stderr, "ampora: cannot write the analytics queue %s (%s); events are kept only while the app runs\n",
-                 qPrintable(queueFilePath()), qPrintable(why));
-    std::fflush(stderr);
+    qCWarning(lcAnalytics, "cannot write the analytics queue %s (%s); events are kept only while the app runs",
+              qPrintable(queueFilePath()), qPrintable(why));
 }
 
 void AnalyticsClient::track(const QString &event, const QVariantMap &properties)

@@ -95,9 +95,8 @@ bool InstanceChannel::takeLock()
         fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         // Nothing to lock with; the app still runs, without the guard.
-        std::fprintf(stderr, "ampora: cannot open %s (%s); another instance may start beside this one\n",
-                     path.constData(), std::strerror(errno));
-        std::fflush(stderr);
+        qCWarning(lcApp, "cannot open %s (%s); another instance may start beside this one", path.constData(),
+                  std::strerror(errno));
         return true;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -128,9 +127,8 @@ void InstanceChannel::serve()
     server_->setMaxPendingConnections(8);
     if (!server_->listen(path)) {
         const QString why = QFileInfo(path).isDir() ? QStringLiteral("a folder is in the way") : server_->errorString();
-        std::fprintf(stderr, "ampora: cannot serve %s (%s); `ampora charge` cannot reach this app\n", qPrintable(path),
-                     qPrintable(why));
-        std::fflush(stderr);
+        qCWarning(lcApp, "cannot serve %s (%s); `ampora charge` cannot reach this app", qPrintable(path),
+                  qPrintable(why));
         delete server_;
         server_ = nullptr;
         return;

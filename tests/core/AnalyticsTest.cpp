@@ -486,7 +486,7 @@ TEST(Analytics, AQueueThatCannotBeWrittenIsSaidOnce)
                 client.track(QStringLiteral("E%1").arg(i));
             EXPECT_EQ(client.queuedCount(), 3) << "kept while the app runs";
         }
-        const QStringList said = err.startingWith(QStringLiteral("ampora: cannot write the analytics queue ") + storage
+        const QStringList said = err.startingWith(QStringLiteral("ampora.analytics: cannot write the analytics queue ") + storage
                                                   + QStringLiteral("/events.jsonl ("));
         EXPECT_EQ(said.size(), 1) << qPrintable(said.join(QLatin1Char('\n')));
         for (const QString &line : said)
