@@ -322,12 +322,20 @@ int watch()
     const char *names[] = {"nothing (no power service, no power supply found): plug-ins cannot be seen", "UPower",
                            power.hasSupplyMonitor() ? "the power supply files, as udev reports changes"
                                                     : "the power supply files, read every 3 s"};
-    std::printf("ampora watch: following external power through %s\n", names[int(power.backend())]);
-    std::fflush(stdout);
-    QObject::connect(&power, &PowerSource::backendChanged, [&names](PowerSource::Backend backend) {
-        std::printf("ampora watch: now following external power through %s\n", names[int(backend)]);
+    // Said once the first reading is in (the power service answers
+    // without our waiting), so that what follows is news.
+    const auto announce = [&power, &names] {
+        std::printf("ampora watch: following external power through %s\n", names[int(power.backend())]);
         std::fflush(stdout);
-    });
+        QObject::connect(&power, &PowerSource::backendChanged, [&names](PowerSource::Backend backend) {
+            std::printf("ampora watch: now following external power through %s\n", names[int(backend)]);
+            std::fflush(stdout);
+        });
+    };
+    if (power.hasRead())
+        announce();
+    else
+        QObject::connect(&power, &PowerSource::refreshed, &power, announce, Qt::SingleShotConnection);
     quitOnStopSignals(&power);
     const QString self = QCoreApplication::applicationFilePath();
     ChargerWatcher watcher(&power, [self] {

@@ -70,6 +70,7 @@ PowerSource::PowerSource(QObject *parent)
     // A charger pulled out or put in during sleep is seen at once on waking.
     sleep_ = new SleepWatch(this);
     connect(sleep_, &SleepWatch::wokeUp, this, &PowerSource::refresh);
+    refreshWanted_ = true;
     chooseBackend();
 }
 
@@ -208,6 +209,8 @@ void PowerSource::finishUPowerRead(quint64 generation, const QStringList &linePo
 
 void PowerSource::settle()
 {
+    if (pending_ == 0)
+        hasRead_ = true;
     if (pending_ == 0 && refreshWanted_) {
         refreshWanted_ = false;
         Q_EMIT refreshed();

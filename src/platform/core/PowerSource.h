@@ -34,6 +34,9 @@ public:
     Backend backend() const { return backend_; }
     // The supply files are read on udev's word rather than on a timer.
     bool hasSupplyMonitor() const { return monitor_ != nullptr; }
+    // The first reading is in: state() says where things stand. Until
+    // then, refreshed() follows the first reading.
+    bool hasRead() const { return hasRead_; }
 
     // Reads the source again now, whatever the last signal or poll said;
     // refreshed() follows once the answer is in (after stateChanged(), if
@@ -73,4 +76,5 @@ private:
     // Reads under way; refreshed() waits for the last one.
     int pending_ = 0;
     bool refreshWanted_ = false;
+    bool hasRead_ = false;
 };
