@@ -152,7 +152,7 @@ TEST(ChargeCommand, AFolderAtTheSocketsNameNeverMeansASecondApp)
         ASSERT_TRUE(waitUntil([&] { return app.traced("home-visible") > 0; }));
         EXPECT_TRUE(waitUntil([&] {
             return app.output().contains(
-                QStringLiteral("ampora: cannot serve %1 (a folder is in the way)").arg(app.socketFile()));
+                QStringLiteral("ampora.app: cannot serve %1 (a folder is in the way)").arg(app.socketFile()));
         })) << qPrintable(app.output());
         QString out;
         EXPECT_EQ(app.run({QStringLiteral("charge")}, &out), 0) << qPrintable(out);

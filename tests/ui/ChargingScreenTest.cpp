@@ -349,9 +349,13 @@ TEST_F(ChargingScreen, PushAndPopAHundredTimesLeavesNothingBehind)
         nav->popViewController(false);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     };
+    // A screen closed at once stops its download: the cache is warmed on
+    // its own.
+    bool cached = false;
+    CacheManager::shared().getFile(assetURL(d.video)->toString(QUrl::FullyEncoded),
+                                   [&cached](const Result<QUrl> &r) { cached = r.isSuccess(); });
+    ASSERT_TRUE(waitUntil([&] { return cached; }));
     cycle();
-    ASSERT_TRUE(waitUntil(
-        [&] { return QFile::exists(CacheManager::shared().mainDirectoryUrl() + QStringLiteral("/synthwave.mp4")); }));
     cycle();
     TestHelpers::spin(100);
 
