@@ -107,19 +107,36 @@ bool FrameScaler::convert(const VideoFrame &frame, QRect crop, QSize size, uchar
             + qsizetype(crop.left() >> xShift) * bytesPerSample(format, i);
     }
 
-    const bool planar420 = format == VideoFrame::PixelFormat::I420 || format == VideoFrame::PixelFormat::YV12;
-    if (kernels_ == Kernels::Fastest && planar420 && crop.size() != size && planes == 3
-        && bilinear_.prepare(crop.width(), crop.height(), size.width(), size.height())) {
-        const bool swap = format == VideoFrame::PixelFormat::YV12;
+    // Our kernel takes no picture under 2x2.
+    if (kernels_ == Kernels::Fastest && YuvBilinear::available() && LibyuvScaler::isYuv(format)
+        && size.width() >= 2 && size.height() >= 2) {
         YuvBilinear::Planes in;
-        in.y = source.planes[0];
-        in.u = source.planes[swap ? 2 : 1];
-        in.v = source.planes[swap ? 1 : 2];
-        in.yStride = source.strides[0];
-        in.uStride = source.strides[swap ? 2 : 1];
-        in.vStride = source.strides[swap ? 1 : 2];
-        in.width = crop.width();
-        in.height = crop.height();
+        const bool planar420 = format == VideoFrame::PixelFormat::I420 || format == VideoFrame::PixelFormat::YV12;
+        if (planar420 && planes == 3 && crop.size() != size
+            && bilinear_.prepare(crop.width(), crop.height(), size.width(), size.height())) {
+            // The common case in one pass, straight from the decoder's planes.
+            const bool swap = format == VideoFrame::PixelFormat::YV12;
+            in.y = source.planes[0];
+            in.u = source.planes[swap ? 2 : 1];
+            in.v = source.planes[swap ? 1 : 2];
+            in.yStride = source.strides[0];
+            in.uStride = source.strides[swap ? 2 : 1];
+            in.vStride = source.strides[swap ? 1 : 2];
+            in.width = crop.width();
+            in.height = crop.height();
+        } else {
+            // Any other layout or scale: libyuv brings it to 4:2:0 at the
+            // final size, and our kernel converts it (libyuv's own
+            // conversion clips deep blues by up to 14 levels).
+            LibyuvScaler::I420 scaled;
+            if (!libyuv_.toI420(source, size.width(), size.height(), scaled)
+                || !bilinear_.prepare(size.width(), size.height(), size.width(), size.height()))
+                return false;
+            in.y = scaled.y, in.u = scaled.u, in.v = scaled.v;
+            in.yStride = scaled.yStride, in.uStride = scaled.uStride, in.vStride = scaled.vStride;
+            in.width = size.width();
+            in.height = size.height();
+        }
         bilinear_.convert(in, frame.colours(), bits, stride);
         return true;
     }

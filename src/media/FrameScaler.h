@@ -17,8 +17,10 @@ class VideoFrame;
 //
 // Planar 4:2:0 frames (what software decoders give) that are enlarged or
 // mildly reduced, the charging display's case, go through our AVX2 kernel
-// (YuvBilinear) in one pass where the processor has AVX2. Everything else,
-// and every frame on other processors, goes through libyuv.
+// (YuvBilinear) in one pass where the processor has AVX2. Other YUV layouts
+// and scales are brought to 4:2:0 at the final size by libyuv and converted
+// by our kernel; RGB layouts, and every frame on processors without AVX2,
+// go through libyuv alone.
 class FrameScaler {
 public:
     // Which code may convert: the fastest that takes the frame, or libyuv

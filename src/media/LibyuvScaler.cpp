@@ -36,13 +36,13 @@ bool isRgb(Format format)
 }
 
 // Three planes of 4:2:0 in one buffer, rows of whole 64-byte lines.
-struct I420 {
+struct Buffer420 {
     uint8_t *y = nullptr, *u = nullptr, *v = nullptr;
     int yStride = 0, cStride = 0;
 
-    static I420 in(std::vector<uint8_t> &buffer, int width, int height)
+    static Buffer420 in(std::vector<uint8_t> &buffer, int width, int height)
     {
-        I420 p;
+        Buffer420 p;
         p.yStride = (width + 63) & ~63;
         p.cStride = ((width + 1) / 2 + 63) & ~63;
         const size_t chromaRows = size_t(height + 1) / 2;
@@ -86,6 +86,11 @@ bool rgbToArgb(const LibyuvScaler::Source &s, uint8_t *dst, int dstStride)
 }
 
 } // namespace
+
+bool LibyuvScaler::isYuv(Format format)
+{
+    return supports(format) && !isRgb(format);
+}
 
 bool LibyuvScaler::supports(Format format)
 {
@@ -132,6 +137,20 @@ bool LibyuvScaler::convert(const Source &s, YuvColours colours, int dstWidth, in
             == 0;
     }
 
+    I420 p;
+    return toI420(s, dstWidth, dstHeight, p)
+        && libyuv::I420ToARGBMatrix(p.y, p.yStride, p.u, p.uStride, p.v, p.vStride, dst, stride, constantsOf(colours),
+                                    dstWidth, dstHeight)
+        == 0;
+}
+
+bool LibyuvScaler::toI420(const Source &s, int dstWidth, int dstHeight, I420 &out)
+{
+    if (!isYuv(s.format) || s.width < 1 || s.height < 1 || dstWidth < 1 || dstHeight < 1)
+        return false;
+    const bool resized = s.width != dstWidth || s.height != dstHeight;
+    const libyuv::FilterMode filter
+        = dstWidth < s.width || dstHeight < s.height ? libyuv::kFilterBox : libyuv::kFilterBilinear;
     // Planar 4:2:0 at the source size: the frame's own planes, or a copy.
     const uint8_t *y = s.planes[0], *u = s.planes[1], *v = s.planes[2];
     int yStride = s.strides[0], uStride = s.strides[1], vStride = s.strides[2];
@@ -139,7 +158,7 @@ bool LibyuvScaler::convert(const Source &s, YuvColours colours, int dstWidth, in
         std::swap(u, v);
         std::swap(uStride, vStride);
     } else if (s.format != Format::I420) {
-        const I420 p = I420::in(whole_, s.width, s.height);
+        const Buffer420 p = Buffer420::in(whole_, s.width, s.height);
         int r = -1;
         switch (s.format) {
         case Format::Y42B:
@@ -169,7 +188,7 @@ bool LibyuvScaler::convert(const Source &s, YuvColours colours, int dstWidth, in
         yStride = p.yStride, uStride = vStride = p.cStride;
     }
     if (resized) {
-        const I420 p = I420::in(scaled_, dstWidth, dstHeight);
+        const Buffer420 p = Buffer420::in(scaled_, dstWidth, dstHeight);
         if (libyuv::I420Scale(y, yStride, u, uStride, v, vStride, s.width, s.height, p.y, p.yStride, p.u, p.cStride,
                               p.v, p.cStride, dstWidth, dstHeight, filter)
             != 0)
@@ -177,7 +196,6 @@ bool LibyuvScaler::convert(const Source &s, YuvColours colours, int dstWidth, in
         y = p.y, u = p.u, v = p.v;
         yStride = p.yStride, uStride = vStride = p.cStride;
     }
-    return libyuv::I420ToARGBMatrix(y, yStride, u, uStride, v, vStride, dst, stride, constantsOf(colours), dstWidth,
-                                    dstHeight)
-        == 0;
+    out = {y, u, v, yStride, uStride, vStride};
+    return true;
 }

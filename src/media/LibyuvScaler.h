@@ -23,9 +23,20 @@ public:
         int height = 0;
     };
 
+    // Planar 4:2:0.
+    struct I420 {
+        const uint8_t *y = nullptr, *u = nullptr, *v = nullptr;
+        int yStride = 0, uStride = 0, vStride = 0;
+    };
+
     static bool supports(VideoFrame::PixelFormat format);
+    static bool isYuv(VideoFrame::PixelFormat format);
     bool convert(const Source &src, YuvColours colours, int dstWidth, int dstHeight, uint8_t *dst,
                  std::ptrdiff_t dstStride);
+    // A YUV source brought to planar 4:2:0 at the given size (its own planes
+    // when it is that already), for another converter to finish; valid until
+    // the next call.
+    bool toI420(const Source &src, int width, int height, I420 &out);
 
 private:
     // Planes between the steps, kept for the next frame.
