@@ -82,7 +82,8 @@ void releasePlane(gpointer data)
 // libavcodec's messages. Those of our decoders' contexts (and of their
 // threads' copies, which keep `opaque`) go to ampora.media: the first of a
 // design at warning level, later ones at debug, so a damaged design that
-// loops all night says so once. Anything else is printed as libav would.
+// loops all night says so once. Set again whenever a decoder opens: loading
+// GStreamer's libav plugin replaces it.
 std::mutex g_logMutex;
 std::set<const Decoder *> g_decoders;
 std::set<std::string> g_designsLogged;
@@ -93,14 +94,20 @@ void logLibav(void *avcl, int level, const char *format, va_list args)
     const Decoder *d = nullptr;
     if (cls && std::strcmp(cls->class_name, "AVCodecContext") == 0)
         d = static_cast<const Decoder *>(static_cast<AVCodecContext *>(avcl)->opaque);
-    std::unique_lock lock(g_logMutex);
-    if (!d || !g_decoders.count(d)) {
-        lock.unlock();
-        av_log_default_callback(avcl, level, format, args);
-        return;
-    }
     if (level > av_log_get_level())
         return;
+    std::unique_lock lock(g_logMutex);
+    if (!d || !g_decoders.count(d)) {
+        // Other users of libavcodec in this process (GStreamer's libav
+        // elements): at debug level, as that plugin's own logger would.
+        lock.unlock();
+        if (lcMedia().isDebugEnabled()) {
+            char line[512];
+            std::vsnprintf(line, sizeof line, format, args);
+            qCDebug(lcMedia, "libav: %s", qPrintable(QString::fromUtf8(line).trimmed()));
+        }
+        return;
+    }
     char line[512];
     std::vsnprintf(line, sizeof line, format, args);
     const QString text = QString::fromUtf8(line).trimmed();
@@ -160,6 +167,7 @@ gboolean setFormat(GstVideoDecoder *decoder, GstVideoCodecState *state)
     if (!d->context)
         return FALSE;
     d->context->opaque = d;
+    av_log_set_callback(logLibav);
     if (state->codec_data) {
         GstMapInfo map;
         if (!gst_buffer_map(state->codec_data, &map, GST_MAP_READ))
