@@ -1,6 +1,7 @@
 // The charging display's per-frame conversion on its own: a 1080x1920
-// design's middle band to a 1920x1080 window image, for each vector path
-// this processor runs. The pictures rotate through more memory than the
+// design's middle band to a 1920x1080 window image, by each converter this
+// processor runs: our AVX2 kernel and libyuv (what every other processor
+// gets, and every frame our kernel does not take). The pictures rotate through more memory than the
 // caches hold, as frames straight from the decoder do.
 //
 // Back to back, the code and its tables stay warm; --paced waits one frame
@@ -9,6 +10,7 @@
 //
 // Usage: convert_bench [--frames N] [--paced]
 
+#include "media/LibyuvScaler.h"
 #include "media/YuvBilinear.h"
 
 #include <QCoreApplication>
@@ -17,6 +19,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -67,40 +70,57 @@ int main(int argc, char **argv)
                 paced ? ", one per frame time," : "",
                 width, cropHeight, width, height, out.width(), out.height(),
                 size_t(reinterpret_cast<uintptr_t>(out.bits()) % 64));
+    const YuvColours colours{YuvColours::Matrix::BT709, false};
+    auto planes = [&](int i) {
+        const Picture &p = source[size_t(i % pictures)];
+        YuvBilinear::Planes in;
+        in.y = p.y.data() + size_t(cropY) * stride;
+        in.u = p.u.data() + size_t(cropY / 2) * chromaStride;
+        in.v = p.v.data() + size_t(cropY / 2) * chromaStride;
+        in.yStride = stride;
+        in.uStride = in.vStride = chromaStride;
+        in.width = width;
+        in.height = cropHeight;
+        return in;
+    };
+    YuvBilinear ours;
+    LibyuvScaler libyuv;
     const struct {
-        YuvBilinear::Instructions instructions;
         const char *name;
-    } paths[] = {{YuvBilinear::Instructions::Widest, "widest"},
-                 {YuvBilinear::Instructions::Avx2, "AVX2"},
-                 {YuvBilinear::Instructions::Ssse3, "SSSE3"}};
+        std::function<bool(int)> once;
+    } paths[] = {
+        {"AVX2 (ours, one pass)",
+         [&](int i) {
+             if (!ours.prepare(width, cropHeight, out.width(), out.height()))
+                 return false;
+             ours.convert(planes(i), colours, out.bits(), out.bytesPerLine());
+             return true;
+         }},
+        {"libyuv (scale, then convert)",
+         [&](int i) {
+             const YuvBilinear::Planes in = planes(i);
+             LibyuvScaler::Source s;
+             s.format = VideoFrame::PixelFormat::I420;
+             s.planes[0] = in.y, s.planes[1] = in.u, s.planes[2] = in.v;
+             s.strides[0] = in.yStride, s.strides[1] = in.uStride, s.strides[2] = in.vStride;
+             s.width = in.width;
+             s.height = in.height;
+             return libyuv.convert(s, colours, out.width(), out.height(), out.bits(), out.bytesPerLine());
+         }},
+    };
     for (const auto &path : paths) {
-        if (!YuvBilinear::runs(path.instructions))
-            continue;
-        YuvBilinear converter(path.instructions);
-        if (!converter.prepare(width, cropHeight, out.width(), out.height())) {
-            std::printf("%s: geometry not taken\n", path.name);
+        if (!path.once(0)) {
+            std::printf("%s: not on this processor\n", path.name);
             continue;
         }
-        auto once = [&](int i) {
-            const Picture &p = source[size_t(i % pictures)];
-            YuvBilinear::Planes in;
-            in.y = p.y.data() + size_t(cropY) * stride;
-            in.u = p.u.data() + size_t(cropY / 2) * chromaStride;
-            in.v = p.v.data() + size_t(cropY / 2) * chromaStride;
-            in.yStride = stride;
-            in.uStride = in.vStride = chromaStride;
-            in.width = width;
-            in.height = cropHeight;
-            converter.convert(in, YuvBilinear::Matrix::BT709, false, out.bits(), out.bytesPerLine());
-        };
-        for (int i = 0; i < pictures; ++i)
-            once(i);
+        for (int i = 1; i < pictures; ++i)
+            path.once(i);
         double seconds = 0;
         for (int i = 0; i < frames; ++i) {
             if (paced)
                 std::this_thread::sleep_for(std::chrono::microseconds(33333));
             const double start = threadCpuSeconds();
-            once(i);
+            path.once(i);
             seconds += threadCpuSeconds() - start;
         }
         std::printf("%s: %.3f ms CPU per frame\n", path.name, seconds * 1000 / frames);

@@ -10,7 +10,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qt6-qpa-plugins
   libgl-dev
   librlottie-dev libicu-dev nlohmann-json3-dev libcpp-httplib-dev libssl-dev
-  libswscale-dev libavcodec-dev
+  libswscale-dev libavcodec-dev libyuv-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libudev-dev
   # video at run time: the GStreamer elements our player pipeline uses
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav

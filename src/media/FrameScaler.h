@@ -4,13 +4,10 @@
 #include <QRect>
 #include <QSize>
 
+#include "media/LibyuvScaler.h"
 #include "media/YuvBilinear.h"
 
-#include <cstdint>
-#include <memory>
-
 class VideoFrame;
-struct SwsContext;
 
 // Turns a decoded video frame (or a crop of it), read in place from the
 // decoder's buffer, into an RGB image of any size: colour conversion with the
@@ -19,15 +16,21 @@ struct SwsContext;
 // several times the decoding itself.
 //
 // Planar 4:2:0 frames (what software decoders give) that are enlarged or
-// mildly reduced, the charging display's case, go through YuvBilinear in one
-// pass. Everything else goes through libswscale: YUV scaled as YUV first and
-// turned into RGB at the final size, both steps on its vector code (one
-// combined step falls back to its generic RGB writer). Its contexts are kept
-// and reused while the geometry and format stay put.
+// mildly reduced, the charging display's case, go through our AVX2 kernel
+// (YuvBilinear) in one pass where the processor has AVX2. Other YUV layouts
+// and scales are brought to 4:2:0 at the final size by libyuv and converted
+// by our kernel; RGB layouts, and every frame on processors without AVX2,
+// go through libyuv alone.
 class FrameScaler {
 public:
-    FrameScaler() = default;
-    ~FrameScaler();
+    // Which code may convert: the fastest that takes the frame, or libyuv
+    // alone (what processors without AVX2 run).
+    enum class Kernels { Fastest, LibyuvOnly };
+
+    explicit FrameScaler(Kernels kernels = Kernels::Fastest)
+        : kernels_(kernels)
+    {
+    }
     FrameScaler(const FrameScaler &) = delete;
     FrameScaler &operator=(const FrameScaler &) = delete;
 
@@ -40,25 +43,11 @@ public:
     // does not take or a frame it cannot read.
     bool convert(const VideoFrame &frame, QRect crop, QSize size, QImage &out);
     // The same into memory of the caller's: `size` pixels of 0xffRRGGBB,
-    // rows `stride` bytes apart. Takes only widths that are a multiple of 16,
-    // which it writes exactly.
+    // rows `stride` bytes apart, written exactly (nothing past a row's end).
     bool convert(const VideoFrame &frame, QRect crop, QSize size, uchar *bits, qsizetype stride);
 
 private:
-    struct Setup {
-        int srcWidth = 0, srcHeight = 0, srcFormat = -1, width = 0, height = 0, matrix = -1;
-        bool fullRange = false;
-        bool operator==(const Setup &) const = default;
-    };
-    void reset();
-    bool convertInto(const VideoFrame &frame, QRect crop, QSize size, uchar *bits, qsizetype stride,
-                     bool swscaleMayWrite);
-
+    Kernels kernels_;
     YuvBilinear bilinear_; // planar 4:2:0 resized: the common case, done in one pass
-    SwsContext *scale_ = nullptr; // YUV -> YUV 4:2:0 at the final size
-    SwsContext *convert_ = nullptr; // -> RGB
-    Setup setup_;
-    // The scaled YUV planes between the two steps.
-    std::unique_ptr<uint8_t, void (*)(void *)> planes_{nullptr, nullptr};
-    int planeStrides_[3] = {};
+    LibyuvScaler libyuv_;
 };

@@ -8,11 +8,19 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/log.h>
 }
+
+#include <QString>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <set>
+#include <string>
 
 namespace {
 
@@ -71,6 +79,50 @@ void releasePlane(gpointer data)
     }
 }
 
+// libavcodec's messages. Those of our decoders' contexts (and of their
+// threads' copies, which keep `opaque`) go to ampora.media: the first of a
+// design at warning level, later ones at debug, so a damaged design that
+// loops all night says so once. Set again whenever a decoder opens: loading
+// GStreamer's libav plugin replaces it.
+std::mutex g_logMutex;
+std::set<const Decoder *> g_decoders;
+std::set<std::string> g_designsLogged;
+
+void logLibav(void *avcl, int level, const char *format, va_list args)
+{
+    const AVClass *cls = avcl ? *static_cast<const AVClass *const *>(avcl) : nullptr;
+    const Decoder *d = nullptr;
+    if (cls && std::strcmp(cls->class_name, "AVCodecContext") == 0)
+        d = static_cast<const Decoder *>(static_cast<AVCodecContext *>(avcl)->opaque);
+    if (level > av_log_get_level())
+        return;
+    std::unique_lock lock(g_logMutex);
+    if (!d || !g_decoders.count(d)) {
+        // Other users of libavcodec in this process (GStreamer's libav
+        // elements): at debug level, as that plugin's own logger would.
+        lock.unlock();
+        if (lcMedia().isDebugEnabled()) {
+            char line[512];
+            std::vsnprintf(line, sizeof line, format, args);
+            qCDebug(lcMedia, "libav: %s", qPrintable(QString::fromUtf8(line).trimmed()));
+        }
+        return;
+    }
+    char line[512];
+    std::vsnprintf(line, sizeof line, format, args);
+    const QString text = QString::fromUtf8(line).trimmed();
+    const gchar *design = static_cast<const gchar *>(g_object_get_data(G_OBJECT(d), H264Decoder::kDesignKey));
+    const std::string key = design ? design : "";
+    if (level <= AV_LOG_WARNING && g_designsLogged.insert(key).second) {
+        lock.unlock();
+        qCWarning(lcMedia, "H.264 decoder on %s: %s (said once per design)", design ? design : "a video",
+                  qPrintable(text));
+        return;
+    }
+    lock.unlock();
+    qCDebug(lcMedia, "H.264 decoder on %s: %s", design ? design : "a video", qPrintable(text));
+}
+
 void closeContext(Decoder *d)
 {
     avcodec_free_context(&d->context);
@@ -81,6 +133,10 @@ void closeContext(Decoder *d)
 gboolean start(GstVideoDecoder *decoder)
 {
     Decoder *d = self(decoder);
+    {
+        std::lock_guard lock(g_logMutex);
+        g_decoders.insert(d);
+    }
     if (!d->picture)
         d->picture = av_frame_alloc();
     return d->picture != nullptr;
@@ -90,6 +146,10 @@ gboolean stop(GstVideoDecoder *decoder)
 {
     Decoder *d = self(decoder);
     closeContext(d);
+    {
+        std::lock_guard lock(g_logMutex);
+        g_decoders.erase(d);
+    }
     av_frame_free(&d->picture);
     g_clear_pointer(&d->input, gst_video_codec_state_unref);
     return TRUE;
@@ -106,6 +166,8 @@ gboolean setFormat(GstVideoDecoder *decoder, GstVideoCodecState *state)
     d->context = codec ? avcodec_alloc_context3(codec) : nullptr;
     if (!d->context)
         return FALSE;
+    d->context->opaque = d;
+    av_log_set_callback(logLibav);
     if (state->codec_data) {
         GstMapInfo map;
         if (!gst_buffer_map(state->codec_data, &map, GST_MAP_READ))
@@ -390,6 +452,8 @@ bool H264Decoder::registerElement()
     static const bool registered = [] {
         const bool ok = avcodec_find_decoder(AV_CODEC_ID_H264)
             && gst_element_register(nullptr, kElementName, GST_RANK_PRIMARY + 1, decoderType());
+        if (ok)
+            av_log_set_callback(logLibav);
         if (!ok)
             qCWarning(lcMedia) << "libavcodec has no H.264 decoder; GStreamer's own elements decode";
         return ok;

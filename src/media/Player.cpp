@@ -13,10 +13,12 @@
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
+#include <gst/pbutils/pbutils.h>
 #include <gst/video/video.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 
 // What the pipeline's threads share with the player. One per pipeline: a
@@ -210,10 +212,14 @@ void onPadAdded(GstElement *, GstPad *pad, gpointer data)
     gst_object_unref(sink);
 }
 
-void onElementAdded(GstBin *, GstBin *, GstElement *element, gpointer)
+void onElementAdded(GstBin *, GstBin *, GstElement *element, gpointer file)
 {
     GstElementFactory *factory = gst_element_get_factory(element);
     const gchar *name = factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : nullptr;
+    // Our decoder names the design in what it says of damaged pictures.
+    if (name && g_str_equal(name, H264Decoder::kElementName))
+        g_object_set_data_full(G_OBJECT(element), H264Decoder::kDesignKey, g_strdup(static_cast<const gchar *>(file)),
+                               g_free);
     // libav's decoders: as many threads as there are cores.
     if (name && g_str_has_prefix(name, "avdec_")
         && g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads"))
@@ -229,10 +235,22 @@ bool seekPass(GstElement *pipeline, GstSeekFlags flags, gint64 stopNs)
                             stopNs > 0 ? stopNs : gint64(GST_CLOCK_TIME_NONE));
 }
 
-void loopAgain(GstElement *pipeline, gpointer data)
+// Sent up from the queue rather than through the pipeline, which would
+// hold the pipeline's state lock until the demuxer takes the seek: with the
+// sink waiting paused and the demuxer blocked on full queues, that never
+// happens, and play() would wait on the lock for good.
+void loopAgain(GstElement *, gpointer data)
 {
-    if (!seekPass(pipeline, GST_SEEK_FLAG_NONE, sharedOf<Player::Shared>(data)->stopNs))
-        qCWarning(lcMedia, "The video could not be queued for its next pass");
+    Player::Shared *shared = sharedOf<Player::Shared>(data);
+    GstPad *pad = gst_element_get_static_pad(shared->queue, "sink");
+    const gint64 stopNs = shared->stopNs;
+    const bool sent = gst_pad_push_event(
+        pad, gst_event_new_seek(1.0, GST_FORMAT_TIME, GST_SEEK_FLAG_SEGMENT, GST_SEEK_TYPE_SET, 0,
+                                stopNs > 0 ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE,
+                                stopNs > 0 ? stopNs : gint64(GST_CLOCK_TIME_NONE)));
+    gst_object_unref(pad);
+    if (!sent)
+        qCDebug(lcMedia, "The video could not be queued for its next pass");
 }
 
 GstBusSyncReply onBus(GstBus *, GstMessage *message, gpointer data)
@@ -256,6 +274,10 @@ GstBusSyncReply onBus(GstBus *, GstMessage *message, gpointer data)
                 gst_object_unref(top);
         }
         break;
+    case GST_MESSAGE_ELEMENT:
+        if (gst_is_missing_plugin_message(message))
+            sharedOf<Player::Shared>(data)->forward(message);
+        break;
     case GST_MESSAGE_ERROR:
     case GST_MESSAGE_EOS:
     case GST_MESSAGE_ASYNC_DONE:
@@ -269,6 +291,38 @@ GstBusSyncReply onBus(GstBus *, GstMessage *message, gpointer data)
     // handler's to release.
     gst_message_unref(message);
     return GST_BUS_DROP;
+}
+
+// The codec a missing-plugin message asks a decoder for ("AV1"), or what
+// the message says of it.
+QString missingCodecOf(GstMessage *message)
+{
+    const GstStructure *s = gst_message_get_structure(message);
+    const GValue *detail = s ? gst_structure_get_value(s, "detail") : nullptr;
+    if (detail && G_VALUE_HOLDS(detail, GST_TYPE_CAPS)) {
+        if (gchar *codec = gst_pb_utils_get_codec_description(gst_value_get_caps(detail))) {
+            const QString name = QString::fromUtf8(codec);
+            g_free(codec);
+            return name;
+        }
+    }
+    gchar *text = gst_missing_plugin_message_get_description(message);
+    const QString name = QString::fromUtf8(text ? text : "an unknown codec");
+    g_free(text);
+    return name;
+}
+
+// What an error from the pipeline says of the file.
+Player::Failure kindOf(const GError *error)
+{
+    if (!error)
+        return Player::Failure::other;
+    if (error->domain == GST_CORE_ERROR && error->code == GST_CORE_ERROR_MISSING_PLUGIN)
+        return Player::Failure::missingDecoder;
+    if (error->domain == GST_STREAM_ERROR)
+        return error->code == GST_STREAM_ERROR_CODEC_NOT_FOUND ? Player::Failure::missingDecoder
+                                                               : Player::Failure::unplayableFile;
+    return Player::Failure::other;
 }
 
 QString describe(GError *error, const gchar *debug)
@@ -288,7 +342,7 @@ Player::Player(const QUrl &localFile, QObject *parent)
 {
     item_->setObjectName(QStringLiteral("PlayerItem"));
     if (!localFile.isValid() || localFile.isEmpty()) {
-        fail(QStringLiteral("No media address"));
+        fail(QStringLiteral("No media address"), Failure::other);
         return;
     }
     // The source opens the file on this thread, blocking: a FIFO or a device
@@ -296,18 +350,21 @@ Player::Player(const QUrl &localFile, QObject *parent)
     // stat() without opening anything.
     const QFileInfo file(localFile.isLocalFile() ? localFile.toLocalFile() : QString());
     if (!localFile.isLocalFile() || !file.isFile()) {
+        // Either way there is no file here to play: a fresh copy may be.
         fail(file.exists() ? QStringLiteral("Not a regular file: %1").arg(file.filePath())
-                           : QStringLiteral("No such file: %1").arg(localFile.toDisplayString()));
+                           : QStringLiteral("No such file: %1").arg(localFile.toDisplayString()),
+             Failure::unplayableFile);
         return;
     }
     if (!gst_is_initialized()) {
         GError *error = nullptr;
         if (!gst_init_check(nullptr, nullptr, &error)) {
-            fail(describe(error, nullptr));
+            fail(describe(error, nullptr), Failure::other);
             g_clear_error(&error);
             return;
         }
     }
+    gst_pb_utils_init();
     H264Decoder::registerElement();
     // A damaged file may leave the pipeline waiting for data for ever. A
     // local file shows its first frame in well under a second; one that
@@ -316,9 +373,12 @@ Player::Player(const QUrl &localFile, QObject *parent)
     loadWatchdog_->setSingleShot(true);
     connect(loadWatchdog_, &QTimer::timeout, this, [this] {
         if (framesPresented_ == 0)
-            fail(QStringLiteral("The media did not load"));
+            fail(QStringLiteral("The media did not load"), Failure::unplayableFile);
     });
     loadWatchdog_->start(kLoadTimeoutMs);
+    stallWatch_ = new QTimer(this);
+    stallWatch_->setSingleShot(true);
+    connect(stallWatch_, &QTimer::timeout, this, &Player::onStall);
     build();
 }
 
@@ -341,7 +401,8 @@ void Player::build()
             if (e)
                 gst_object_unref(gst_object_ref_sink(e));
         }
-        fail(QStringLiteral("GStreamer lacks the elements to play video (filesrc, decodebin, queue, appsink)"));
+        fail(QStringLiteral("GStreamer lacks the elements to play video (filesrc, decodebin, queue, appsink)"),
+             Failure::other);
         return;
     }
     shared->queue = queue;
@@ -375,7 +436,9 @@ void Player::build()
     g_signal_connect_data(decode, "pad-added", G_CALLBACK(onPadAdded), hold(),
                           [](gpointer data, GClosure *) { deleteShared(data); }, GConnectFlags(0));
     g_signal_connect(decode, "autoplug-continue", G_CALLBACK(onAutoplugContinue), nullptr);
-    g_signal_connect(pipeline, "deep-element-added", G_CALLBACK(onElementAdded), nullptr);
+    g_signal_connect_data(pipeline, "deep-element-added", G_CALLBACK(onElementAdded),
+                          g_strdup(path.constData()), [](gpointer data, GClosure *) { g_free(data); },
+                          GConnectFlags(0));
     GstBus *bus = gst_element_get_bus(pipeline);
     gst_bus_set_sync_handler(bus, onBus, hold(), deleteShared);
     gst_object_unref(bus);
@@ -385,10 +448,11 @@ void Player::build()
     looping_ = false;
     passBase_ = -1;
     endPosted_ = atEnd_ = false;
+    watchForStall(false);
     // Paused first: the first frame shows, and once it has the pipeline is
     // put into segment mode (onPrerolled) and plays if asked to.
     if (gst_element_set_state(pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
-        onError(QStringLiteral("The media cannot be opened"));
+        onError(QStringLiteral("The media cannot be opened"), Failure::unplayableFile);
 }
 
 void Player::retire()
@@ -429,6 +493,7 @@ void Player::play()
     if (atEnd_)
         restartFromZero();
     setPipelineState(true);
+    watchForStall(false);
 }
 
 void Player::pause()
@@ -436,6 +501,7 @@ void Player::pause()
     wantsPlay_ = false;
     if (!failed_)
         setPipelineState(false);
+    watchForStall(false);
 }
 
 void Player::seekToZero()
@@ -499,6 +565,7 @@ void Player::onPrerolled()
     looping_ = true;
     passBase_ = -1;
     setPipelineState(wantsPlay_ && !atEnd_);
+    watchForStall(false);
 }
 
 void Player::takeFrame()
@@ -512,26 +579,38 @@ void Player::takeFrame()
     }
     if (!frame.isValid() || failed_ || atEnd_)
         return;
-    if (passBase_ >= 0 && frame.segmentBase() != passBase_) {
+    const bool newPass = passBase_ >= 0 && frame.segmentBase() != passBase_;
+    if (newPass) {
         // A new pass, its predecessor's last frame having been dropped on
         // the way (a busy GUI thread): its notice is due first.
         if (!endPosted_ && !endPass())
             return;
         endPosted_ = false;
     }
+    // Progress is a later picture of this pass, or a new pass after one that
+    // played to its end: passes that stop after their first frame are not.
+    const bool progressed
+        = passBase_ < 0 || (newPass ? passReachedEnd_ : frame.startTime() > passProgressUs_);
+    if (passBase_ < 0 || newPass) {
+        passProgressUs_ = -1;
+        passReachedEnd_ = false;
+    }
     passBase_ = frame.segmentBase();
-    present(frame);
+    passProgressUs_ = std::max(passProgressUs_, frame.startTime());
+    passReachedEnd_ = passReachedEnd_ || isLastOfPass(frame);
+    present(frame, progressed);
     if (!endPosted_ && isLastOfPass(frame))
         endPass();
 }
 
-void Player::present(const VideoFrame &frame)
+void Player::present(const VideoFrame &frame, bool progressed)
 {
     if (framesPresented_ == 0 && loadWatchdog_)
         loadWatchdog_->stop();
     hasVideo_ = true;
     frame_ = frame;
     ++framesPresented_;
+    watchForStall(progressed);
     Q_EMIT framePresented();
 }
 
@@ -547,7 +626,9 @@ bool Player::endPass()
 {
     endPosted_ = true;
     ++loopsCompleted_;
-    recoveries_ = 0;
+    // Only a pass that played to its end shows the file sound.
+    if (passReachedEnd_)
+        recoveries_ = 0;
     inNotice_ = true;
     loopAsked_ = false;
     QPointer<Player> alive(this);
@@ -561,6 +642,7 @@ bool Player::endPass()
     // into the next pass already; those frames are not shown.
     atEnd_ = true;
     setPipelineState(false);
+    watchForStall(false);
     return false;
 }
 
@@ -573,6 +655,7 @@ void Player::onMessage(GstMessage *message)
         break;
     case GST_MESSAGE_EOS:
         // Only when segment seeks are refused: the file played once.
+        passReachedEnd_ = true;
         if (!endPosted_)
             endPass();
         else if (!atEnd_ && wantsPlay_)
@@ -590,19 +673,28 @@ void Player::onMessage(GstMessage *message)
                      .arg(file)
                      .arg(width)
                      .arg(height)
-                     .arg(kMaxSide));
+                     .arg(kMaxSide),
+                 Failure::other);
         }
         break;
     }
+    case GST_MESSAGE_ELEMENT:
+        // Comes before decodebin's error that no stream can be decoded.
+        if (missingCodec_.isEmpty())
+            missingCodec_ = missingCodecOf(message);
+        break;
     case GST_MESSAGE_ERROR: {
         GError *error = nullptr;
         gchar *debug = nullptr;
         gst_message_parse_error(message, &error, &debug);
         const QString text = describe(error, debug);
+        Failure kind = kindOf(error);
+        if (!missingCodec_.isEmpty() && framesPresented_ == 0)
+            kind = Failure::missingDecoder;
         qCDebug(lcMedia, "Error from %s", GST_OBJECT_NAME(GST_MESSAGE_SRC(message)));
         g_clear_error(&error);
         g_free(debug);
-        onError(text);
+        onError(text, kind);
         break;
     }
     default:
@@ -610,7 +702,7 @@ void Player::onMessage(GstMessage *message)
     }
 }
 
-void Player::onError(const QString &message)
+void Player::onError(const QString &message, Failure kind)
 {
     // A file that has shown frames is sound: an error after that is the
     // pipeline's, and a fresh pipeline carries on from the start, a few
@@ -623,24 +715,79 @@ void Player::onError(const QString &message)
         build();
         return;
     }
-    fail(message);
+    fail(message, kind);
 }
 
-void Player::fail(const QString &message)
+void Player::watchForStall(bool progressed)
+{
+    if (!stallWatch_)
+        return;
+    if (failed_ || !pipeline_ || !looping_ || !isPlaying() || framesPresented_ == 0) {
+        stallWatch_->stop();
+        return;
+    }
+    // Only progress restarts the wait: play() asked again at every pass of a
+    // video that shows its first frame only must not.
+    if (stallWatch_->isActive() && !progressed)
+        return;
+    const qint64 frameUs = frame_.endTime() - frame_.startTime();
+    const qint64 ms = (frameUs > 0 ? frameUs : 1'000'000 / 30) * kStallFrames / 1000;
+    stallWatch_->start(int(std::clamp<qint64>(ms, kStallMinMs, 10'000)));
+}
+
+void Player::onStall()
+{
+    if (failed_ || !pipeline_ || !isPlaying())
+        return;
+    {
+        // A frame waiting for a busy GUI thread is no stall.
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->queued) {
+            stallWatch_->start();
+            return;
+        }
+    }
+    ++stalls_;
+    if (recoveries_ < kMaxRecoveries) {
+        ++recoveries_;
+        qCDebug(lcMedia, "No new frame for %d ms after %llu frames; starting the video again", stallWatch_->interval(),
+                static_cast<unsigned long long>(framesPresented_));
+        retire();
+        build();
+        return;
+    }
+    fail(QStringLiteral("The video stalled %1 times in a row: %2")
+             .arg(stalls_)
+             .arg(QDir::toNativeSeparators(url_.toLocalFile())),
+         Failure::unplayableFile);
+}
+
+void Player::fail(const QString &message, Failure kind)
 {
     if (failed_)
         return;
     failed_ = true;
+    failure_ = kind;
     errorString_ = message;
-    // The status is the pipeline's state (GstState: 0 without a pipeline,
-    // 3 paused, 4 playing).
-    GstState state = GST_STATE_VOID_PENDING;
-    if (pipeline_)
-        gst_element_get_state(pipeline_, &state, nullptr, 0);
-    qCWarning(lcMedia, "Video playback failed after %llu frames (status %d): %s",
-              static_cast<unsigned long long>(framesPresented_), int(state), qPrintable(message));
+    if (kind == Failure::missingDecoder) {
+        if (missingCodec_.isEmpty())
+            missingCodec_ = QStringLiteral("an unknown codec");
+        qCWarning(lcMedia, "No decoder for %s video on this machine: %s", qPrintable(missingCodec_),
+                  qPrintable(QDir::toNativeSeparators(url_.toLocalFile())));
+    } else {
+        missingCodec_.clear();
+        // The status is the pipeline's state (GstState: 0 without a
+        // pipeline, 3 paused, 4 playing).
+        GstState state = GST_STATE_VOID_PENDING;
+        if (pipeline_)
+            gst_element_get_state(pipeline_, &state, nullptr, 0);
+        qCWarning(lcMedia, "Video playback failed after %llu frames (status %d): %s",
+                  static_cast<unsigned long long>(framesPresented_), int(state), qPrintable(message));
+    }
     if (loadWatchdog_)
         loadWatchdog_->stop();
+    if (stallWatch_)
+        stallWatch_->stop();
     retire();
     QMetaObject::invokeMethod(this, &Player::failed, Qt::QueuedConnection);
 }

@@ -32,13 +32,23 @@ typedef struct _GstMessage GstMessage;
 //
 // Designs larger than kMaxSide pixels on a side are refused before any frame
 // is decoded. An error from the pipeline once frames have shown rebuilds it
-// (a few times in a row at most), the loop going on from the start.
+// (a few times in a row at most), the loop going on from the start. So does
+// a stall: no new frame for several frame times while playing (a file whose
+// index holds fewer frames than its data leaves the demuxer spinning on the
+// first). Stalls in a row with no pass between them fail the file, said in
+// one line.
 //
 // Destroying the player stops playback at once; the pipeline itself winds
 // down on a GStreamer thread, without blocking the caller.
 class Player : public QObject {
     Q_OBJECT
 public:
+    // Why playback failed: the file itself (no playable streams, damaged
+    // beyond its first frames, stalling again and again), a codec this
+    // machine has no decoder for, or anything else.
+    enum class Failure { none, unplayableFile, missingDecoder, other };
+    Q_ENUM(Failure)
+
     static constexpr int kMaxSide = 4096;
     // What the pipeline's threads share with the player (Player.cpp).
     struct Shared;
@@ -72,6 +82,11 @@ public:
     // reaches connections made afterwards.
     bool hasFailed() const { return failed_; }
     QString errorString() const { return errorString_; }
+    // Valid once failed() is emitted.
+    Failure failure() const { return failure_; }
+    // The codec without a decoder (e.g. "AV1") when failure() is
+    // missingDecoder.
+    QString missingCodec() const { return missingCodec_; }
 
     // The newest decoded frame; it stays valid across loops and seeks so a
     // view never has to show an empty one.
@@ -88,24 +103,33 @@ private:
     void build();
     void retire();
     void takeFrame();
-    void present(const VideoFrame &frame);
+    void present(const VideoFrame &frame, bool progressed);
     bool isLastOfPass(const VideoFrame &frame) const;
     bool endPass();
     void onMessage(GstMessage *message);
     void onPrerolled();
     void restartFromZero();
     void setPipelineState(bool playing);
-    void onError(const QString &message);
-    void fail(const QString &message);
+    void onError(const QString &message, Failure kind);
+    void fail(const QString &message, Failure kind);
+    void watchForStall(bool progressed);
+    void onStall();
 
     QUrl url_;
     QObject *item_ = nullptr;
     QTimer *loadWatchdog_ = nullptr;
+    // Restarted by every frame while playing; runs out when they stop.
+    QTimer *stallWatch_ = nullptr;
+    // Frame times without a new frame that make a stall, and the least wait.
+    static constexpr int kStallFrames = 15;
+    static constexpr int kStallMinMs = 500;
     static constexpr int kLoadTimeoutMs = 5000;
     std::shared_ptr<Shared> shared_;
     GstElement *pipeline_ = nullptr;
     VideoFrame frame_;
     QString errorString_;
+    Failure failure_ = Failure::none;
+    QString missingCodec_;
     quint64 framesPresented_ = 0;
     quint64 loopsCompleted_ = 0;
     // Stream duration in microseconds, once known.
@@ -114,6 +138,10 @@ private:
     bool looping_ = false;
     // Segment base of the pass on screen, -1 after a flush.
     qint64 passBase_ = -1;
+    // The latest stream time shown in this pass (microseconds), and whether
+    // the pass has shown its last frame.
+    qint64 passProgressUs_ = -1;
+    bool passReachedEnd_ = false;
     // The notice of this pass is out.
     bool endPosted_ = false;
     // Inside the notice: seekToZero() asks for the queued next pass.
@@ -124,8 +152,10 @@ private:
     bool hasVideo_ = false;
     bool muted_ = false;
     bool failed_ = false;
-    // Pipelines rebuilt after an error since the last pass that ended well.
+    // Pipelines rebuilt after an error since the last pass that ended well,
+    // and how many of them for a stall.
     int recoveries_ = 0;
+    int stalls_ = 0;
     // play() was asked for since the last pause().
     bool wantsPlay_ = false;
     static constexpr int kMaxRecoveries = 3;

@@ -10,8 +10,7 @@
 struct VideoFrame::Data {
     GstVideoFrame frame{};
     PixelFormat format = PixelFormat::Invalid;
-    Matrix matrix = Matrix::BT601;
-    bool fullRange = false;
+    YuvColours colours;
     qint64 startUs = -1;
     qint64 endUs = -1;
     qint64 segmentBase = 0;
@@ -84,16 +83,16 @@ VideoFrame VideoFrame::fromSample(GstSample *sample)
     d->format = formatOf(GST_VIDEO_INFO_FORMAT(&info));
     switch (info.colorimetry.matrix) {
     case GST_VIDEO_COLOR_MATRIX_BT709:
-        d->matrix = Matrix::BT709;
+        d->colours.matrix = YuvColours::Matrix::BT709;
         break;
     case GST_VIDEO_COLOR_MATRIX_BT2020:
-        d->matrix = Matrix::BT2020;
+        d->colours.matrix = YuvColours::Matrix::BT2020;
         break;
     default:
-        d->matrix = Matrix::BT601;
+        d->colours.matrix = YuvColours::Matrix::BT601;
         break;
     }
-    d->fullRange = info.colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255;
+    d->colours.fullRange = info.colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255;
     const GstSegment *segment = gst_sample_get_segment(sample);
     const GstClockTime pts = GST_BUFFER_PTS(buffer);
     d->startUs = streamUs(segment, pts);
@@ -133,14 +132,9 @@ int VideoFrame::bytesPerLine(int plane) const
     return d_ && plane >= 0 && plane < planeCount() ? GST_VIDEO_FRAME_PLANE_STRIDE(&d_->frame, plane) : 0;
 }
 
-VideoFrame::Matrix VideoFrame::matrix() const
+YuvColours VideoFrame::colours() const
 {
-    return d_ ? d_->matrix : Matrix::BT601;
-}
-
-bool VideoFrame::fullRange() const
-{
-    return d_ && d_->fullRange;
+    return d_ ? d_->colours : YuvColours();
 }
 
 qint64 VideoFrame::startTime() const

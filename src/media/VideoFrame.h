@@ -1,5 +1,7 @@
 #pragma once
 
+#include "media/YuvColours.h"
+
 #include <QImage>
 #include <QSize>
 
@@ -16,7 +18,6 @@ class VideoFrame {
 public:
     // Pixel layouts, named in memory order as GStreamer names them.
     enum class PixelFormat { Invalid, I420, YV12, Y42B, NV12, NV21, UYVY, YUY2, BGRx, RGBx, xRGB, xBGR };
-    enum class Matrix { BT601, BT709, BT2020 };
 
     VideoFrame() = default;
     // Maps the sample's buffer read-only (the sample itself is not kept);
@@ -33,8 +34,9 @@ public:
     int planeCount() const;
     const uchar *bits(int plane) const;
     int bytesPerLine(int plane) const;
-    Matrix matrix() const;
-    bool fullRange() const;
+    // The matrix and range the caps declare (BT.601 limited when they say
+    // nothing the converters know).
+    YuvColours colours() const;
 
     // Microseconds of stream time (from the start of the file), -1 when not
     // known.

@@ -53,14 +53,13 @@ void YuvBilinear::rows(int srcHeight, int dstHeight, bool chroma, std::vector<Ro
     }
 }
 
-bool YuvBilinear::columns(int srcWidth, int dstWidth, bool chroma, int perBlock, int blockMultiple, Columns &out)
+bool YuvBilinear::columns(int srcWidth, int dstWidth, bool chroma, Columns &out)
 {
+    constexpr int perBlock = 8, window = 16;
     const int src = chroma ? (srcWidth + 1) / 2 : srcWidth;
     const double scale = double(srcWidth) / dstWidth;
-    const int window = 2 * perBlock;
-    // Whole groups of blocks; columns past the width repeat the last one.
-    const int group = perBlock * blockMultiple;
-    const size_t blocks = size_t((dstWidth + group - 1) / group * blockMultiple);
+    // Whole pairs of blocks; columns past the width repeat the last one.
+    const size_t blocks = size_t((dstWidth + 2 * perBlock - 1) / (2 * perBlock) * 2);
     out.base.assign(blocks, 0);
     out.shuffle.assign(blocks * size_t(window), 0);
     out.weights.assign(blocks * size_t(window), 0);
@@ -85,24 +84,11 @@ bool YuvBilinear::columns(int srcWidth, int dstWidth, bool chroma, int perBlock,
 
 bool YuvBilinear::available()
 {
-    return runs(Instructions::Ssse3);
-}
-
-bool YuvBilinear::runs(Instructions instructions)
-{
 #ifdef AMPORA_YUV_VECTOR
-    switch (instructions) {
-    case Instructions::Ssse3:
-        return __builtin_cpu_supports("ssse3");
-    case Instructions::Avx2:
-        return __builtin_cpu_supports("avx2");
-    case Instructions::Widest:
-        return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
-    }
+    return __builtin_cpu_supports("avx2");
 #else
-    (void)instructions;
-#endif
     return false;
+#endif
 }
 
 bool YuvBilinear::prepare(int srcWidth, int srcHeight, int dstWidth, int dstHeight)
@@ -112,17 +98,13 @@ bool YuvBilinear::prepare(int srcWidth, int srcHeight, int dstWidth, int dstHeig
     if (asked == asked_)
         return usable_;
     asked_ = asked;
-    usable_ = wide_ = false;
+    usable_ = false;
     srcWidth_ = srcHeight_ = dstWidth_ = dstHeight_ = 0;
     if (!available() || srcWidth < 2 || srcHeight < 2 || dstWidth < 1 || dstHeight < 1 || srcWidth > 16384
         || srcHeight > 16384 || dstWidth > 16384 || dstHeight > 16384 || srcHeight > dstHeight * 3 / 2)
         return false;
-    if (!columns(srcWidth, dstWidth, false, 8, 2, lumaColumns_)
-        || !columns(srcWidth, dstWidth, true, 8, 2, chromaColumns_))
+    if (!columns(srcWidth, dstWidth, false, lumaColumns_) || !columns(srcWidth, dstWidth, true, chromaColumns_))
         return false;
-    wide_ = instructions_ == Instructions::Widest && runs(Instructions::Widest)
-        && columns(srcWidth, dstWidth, false, 32, 1, wideLumaColumns_)
-        && columns(srcWidth, dstWidth, true, 32, 1, wideChromaColumns_);
     rows(srcHeight, dstHeight, false, lumaRows_);
     rows(srcHeight, dstHeight, true, chromaRows_);
     const size_t chroma = size_t((srcWidth + 1) / 2);
@@ -139,7 +121,6 @@ bool YuvBilinear::prepare(int srcWidth, int srcHeight, int dstWidth, int dstHeig
 
 namespace {
 
-#define SSSE3_CODE __attribute__((target("ssse3")))
 #define AVX2_CODE __attribute__((target("avx2")))
 
 // Fixed point: luma x 64 times `y` (unsigned, /65536) gives luma x 32;
@@ -149,13 +130,10 @@ struct Fixed {
     int y = 0, yOffset = 0, rv = 0, gu = 0, gv = 0, bu = 0;
 };
 
-Fixed fixedCoefficients(YuvBilinear::Matrix matrix, bool fullRange)
+Fixed fixedCoefficients(YuvColours colours)
 {
-    double kr = 0.299, kb = 0.114;
-    if (matrix == YuvBilinear::Matrix::BT709)
-        kr = 0.2126, kb = 0.0722;
-    else if (matrix == YuvBilinear::Matrix::BT2020)
-        kr = 0.2627, kb = 0.0593;
+    const double kr = colours.kr(), kb = colours.kb();
+    const bool fullRange = colours.fullRange;
     const double kg = 1 - kr - kb;
     const double yScale = fullRange ? 1.0 : 255.0 / 219.0;
     const double cScale = fullRange ? 1.0 : 255.0 / 224.0;
@@ -181,36 +159,14 @@ void blendTail(const uint8_t *a, const uint8_t *b, int weight, int from, int n, 
 // Two source rows weighted into one: `weight` of `b`, out of 64. A row's
 // last bytes are made by one more vector step that overlaps the one before
 // (it writes the same values again) rather than one byte at a time.
-SSSE3_CODE void blendRows128(const uint8_t *a, const uint8_t *b, int weight, int n, uint8_t *out)
+AVX2_CODE void blendRows(const uint8_t *a, const uint8_t *b, int weight, int n, uint8_t *out)
 {
     if (weight == 0 || a == b) {
         std::memcpy(out, a, size_t(n));
         return;
     }
-    if (n < 16) {
+    if (n < 32) {
         blendTail(a, b, weight, 0, n, out);
-        return;
-    }
-    const __m128i weights = _mm_set1_epi16(int16_t((weight << 8) | (kWeightOne - weight)));
-    const __m128i half = _mm_set1_epi16(kWeightOne / 2);
-    for (int i = 0;; i += 16) {
-        i = std::min(i, n - 16);
-        const __m128i ra = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + i));
-        const __m128i rb = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i));
-        __m128i lo = _mm_maddubs_epi16(_mm_unpacklo_epi8(ra, rb), weights);
-        __m128i hi = _mm_maddubs_epi16(_mm_unpackhi_epi8(ra, rb), weights);
-        lo = _mm_srli_epi16(_mm_add_epi16(lo, half), kWeightBits);
-        hi = _mm_srli_epi16(_mm_add_epi16(hi, half), kWeightBits);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(lo, hi));
-        if (i + 16 == n)
-            break;
-    }
-}
-
-AVX2_CODE void blendRows256(const uint8_t *a, const uint8_t *b, int weight, int n, uint8_t *out)
-{
-    if (weight == 0 || a == b || n < 32) {
-        blendRows128(a, b, weight, n, out);
         return;
     }
     const __m256i weights = _mm256_set1_epi16(int16_t((weight << 8) | (kWeightOne - weight)));
@@ -237,48 +193,27 @@ struct YuvBilinear::LineState {
     int chromaWeight = -1;
 };
 
-void YuvBilinear::prepareLine(const Planes &src, int y, LineState &state, BlendFunction blend)
+void YuvBilinear::prepareLine(const Planes &src, int y, LineState &state)
 {
     const int chromaWidth = (srcWidth_ + 1) / 2;
     uint8_t *rowY = scratch_.data();
     uint8_t *rowU = rowY + srcWidth_ + kRowPadding;
     uint8_t *rowV = rowU + chromaWidth + kRowPadding;
     const Row &ly = lumaRows_[size_t(y)];
-    blend(src.y + std::ptrdiff_t(ly.first) * src.yStride, src.y + std::ptrdiff_t(ly.second) * src.yStride, ly.weight,
+    blendRows(src.y + std::ptrdiff_t(ly.first) * src.yStride, src.y + std::ptrdiff_t(ly.second) * src.yStride, ly.weight,
           srcWidth_, rowY);
     const Row &cy = chromaRows_[size_t(y)];
     if (cy.first == state.chroma && cy.weight == state.chromaWeight)
         return;
-    blend(src.u + std::ptrdiff_t(cy.first) * src.uStride, src.u + std::ptrdiff_t(cy.second) * src.uStride, cy.weight,
+    blendRows(src.u + std::ptrdiff_t(cy.first) * src.uStride, src.u + std::ptrdiff_t(cy.second) * src.uStride, cy.weight,
           chromaWidth, rowU);
-    blend(src.v + std::ptrdiff_t(cy.first) * src.vStride, src.v + std::ptrdiff_t(cy.second) * src.vStride, cy.weight,
+    blendRows(src.v + std::ptrdiff_t(cy.first) * src.vStride, src.v + std::ptrdiff_t(cy.second) * src.vStride, cy.weight,
           chromaWidth, rowV);
     state.chroma = cy.first;
     state.chromaWeight = cy.weight;
 }
 
-void YuvBilinear::convert(const Planes &src, Matrix matrix, bool fullRange, uint8_t *dst, std::ptrdiff_t dstStride)
-{
-    if (!dstWidth_ || src.width != srcWidth_ || src.height != srcHeight_)
-        return;
-    // Rows of whole 32-bit pixels are all the line writer takes.
-    if (wide_ && (reinterpret_cast<uintptr_t>(dst) & 3) == 0 && (dstStride & 3) == 0)
-        convertAvx512(src, matrix, fullRange, dst, dstStride);
-    else if (instructions_ != Instructions::Ssse3 && runs(Instructions::Avx2))
-        convertAvx2(src, matrix, fullRange, dst, dstStride);
-    else
-        convertSsse3(src, matrix, fullRange, dst, dstStride);
-}
-
 namespace {
-
-// Eight output columns of a row, as sample x 64.
-SSSE3_CODE inline __m128i columns8(const uint8_t *row, const uint8_t *shuffle, const int8_t *weights, int base)
-{
-    const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + base));
-    const __m128i pairs = _mm_shuffle_epi8(window, _mm_loadu_si128(reinterpret_cast<const __m128i *>(shuffle)));
-    return _mm_maddubs_epi16(pairs, _mm_loadu_si128(reinterpret_cast<const __m128i *>(weights)));
-}
 
 // Sixteen: two blocks, one in each half of the register.
 AVX2_CODE inline __m256i columns16(const uint8_t *row, const uint8_t *shuffle, const int8_t *weights, const int *base)
@@ -292,75 +227,11 @@ AVX2_CODE inline __m256i columns16(const uint8_t *row, const uint8_t *shuffle, c
 
 } // namespace
 
-SSSE3_CODE void YuvBilinear::convertSsse3(const Planes &src, Matrix matrix, bool fullRange, uint8_t *dst,
-                                          std::ptrdiff_t dstStride)
+AVX2_CODE void YuvBilinear::convert(const Planes &src, YuvColours colours, uint8_t *dst, std::ptrdiff_t dstStride)
 {
-    const Fixed f = fixedCoefficients(matrix, fullRange);
-    const __m128i cy = _mm_set1_epi16(int16_t(uint16_t(f.y))), yOffset = _mm_set1_epi16(int16_t(f.yOffset));
-    const __m128i rv = _mm_set1_epi16(int16_t(f.rv)), gu = _mm_set1_epi16(int16_t(f.gu));
-    const __m128i gv = _mm_set1_epi16(int16_t(f.gv)), bu = _mm_set1_epi16(int16_t(f.bu));
-    const __m128i zero = _mm_set1_epi16(kChromaZero), round = _mm_set1_epi16(16);
-    const __m128i opaque = _mm_set1_epi8(char(0xff));
-    const uint8_t *rowY = scratch_.data();
-    const uint8_t *rowU = rowY + srcWidth_ + kRowPadding;
-    const uint8_t *rowV = rowU + (srcWidth_ + 1) / 2 + kRowPadding;
-    const int groups = (dstWidth_ + 15) / 16;
-    const bool aligned = (reinterpret_cast<uintptr_t>(dst) & 15) == 0 && (dstStride & 15) == 0;
-
-    auto rgb = [&](int b, __m128i &r, __m128i &g, __m128i &bl) SSSE3_CODE {
-        const size_t at = size_t(b) * 16;
-        __m128i y = columns8(rowY, &lumaColumns_.shuffle[at], &lumaColumns_.weights[at], lumaColumns_.base[size_t(b)]);
-        __m128i u
-            = columns8(rowU, &chromaColumns_.shuffle[at], &chromaColumns_.weights[at], chromaColumns_.base[size_t(b)]);
-        __m128i v
-            = columns8(rowV, &chromaColumns_.shuffle[at], &chromaColumns_.weights[at], chromaColumns_.base[size_t(b)]);
-        y = _mm_sub_epi16(_mm_mulhi_epu16(y, cy), yOffset);
-        u = _mm_slli_epi16(_mm_sub_epi16(u, zero), 2);
-        v = _mm_slli_epi16(_mm_sub_epi16(v, zero), 2);
-        r = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(y, _mm_mulhi_epi16(v, rv)), round), 5);
-        g = _mm_srai_epi16(
-            _mm_add_epi16(_mm_sub_epi16(_mm_sub_epi16(y, _mm_mulhi_epi16(u, gu)), _mm_mulhi_epi16(v, gv)), round), 5);
-        bl = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(y, _mm_mulhi_epi16(u, bu)), round), 5);
-    };
-
-    LineState state;
-    for (int y = 0; y < dstHeight_; ++y) {
-        prepareLine(src, y, state, blendRows128);
-        uint8_t *out = dst + std::ptrdiff_t(y) * dstStride;
-        for (int g = 0; g < groups; ++g) {
-            __m128i r0, g0, b0, r1, g1, b1;
-            rgb(2 * g, r0, g0, b0);
-            rgb(2 * g + 1, r1, g1, b1);
-            const __m128i r = _mm_packus_epi16(r0, r1), gr = _mm_packus_epi16(g0, g1), b = _mm_packus_epi16(b0, b1);
-            // Memory order B, G, R, 0xff: 0xffRRGGBB on a little-endian machine.
-            const __m128i bgLo = _mm_unpacklo_epi8(b, gr), bgHi = _mm_unpackhi_epi8(b, gr);
-            const __m128i raLo = _mm_unpacklo_epi8(r, opaque), raHi = _mm_unpackhi_epi8(r, opaque);
-            const __m128i px[4] = {_mm_unpacklo_epi16(bgLo, raLo), _mm_unpackhi_epi16(bgLo, raLo),
-                                   _mm_unpacklo_epi16(bgHi, raHi), _mm_unpackhi_epi16(bgHi, raHi)};
-            const int left = dstWidth_ - g * 16;
-            auto *to = reinterpret_cast<__m128i *>(out + g * 64);
-            if (left >= 16 && aligned) {
-                // Straight to memory: nothing here reads the picture back.
-                for (int k = 0; k < 4; ++k)
-                    _mm_stream_si128(to + k, px[k]);
-            } else if (left >= 16) {
-                for (int k = 0; k < 4; ++k)
-                    _mm_storeu_si128(to + k, px[k]);
-            } else {
-                alignas(16) uint8_t tail[64];
-                for (int k = 0; k < 4; ++k)
-                    _mm_store_si128(reinterpret_cast<__m128i *>(tail) + k, px[k]);
-                std::memcpy(to, tail, size_t(left) * 4);
-            }
-        }
-    }
-    _mm_sfence();
-}
-
-AVX2_CODE void YuvBilinear::convertAvx2(const Planes &src, Matrix matrix, bool fullRange, uint8_t *dst,
-                                        std::ptrdiff_t dstStride)
-{
-    const Fixed f = fixedCoefficients(matrix, fullRange);
+    if (!usable_ || src.width != srcWidth_ || src.height != srcHeight_)
+        return;
+    const Fixed f = fixedCoefficients(colours);
     const __m256i cy = _mm256_set1_epi16(int16_t(uint16_t(f.y))), yOffset = _mm256_set1_epi16(int16_t(f.yOffset));
     const __m256i rv = _mm256_set1_epi16(int16_t(f.rv)), gu = _mm256_set1_epi16(int16_t(f.gu));
     const __m256i gv = _mm256_set1_epi16(int16_t(f.gv)), bu = _mm256_set1_epi16(int16_t(f.bu));
@@ -384,7 +255,7 @@ AVX2_CODE void YuvBilinear::convertAvx2(const Planes &src, Matrix matrix, bool f
 
     LineState state;
     for (int line = 0; line < dstHeight_; ++line) {
-        prepareLine(src, line, state, blendRows256);
+        prepareLine(src, line, state);
         uint8_t *out = dst + std::ptrdiff_t(line) * dstStride;
         for (int g = 0; g < groups; ++g) {
             const size_t b = size_t(2 * g), at = b * 16;
@@ -435,155 +306,9 @@ AVX2_CODE void YuvBilinear::convertAvx2(const Planes &src, Matrix matrix, bool f
     _mm_sfence();
 }
 
-namespace {
-
-#define AVX512_CODE __attribute__((target("avx512f,avx512bw,avx512vbmi")))
-
-AVX512_CODE void blendRows512(const uint8_t *a, const uint8_t *b, int weight, int n, uint8_t *out)
-{
-    if (weight == 0 || a == b || n < 64) {
-        blendRows256(a, b, weight, n, out);
-        return;
-    }
-    const __m512i weights = _mm512_set1_epi16(int16_t((weight << 8) | (kWeightOne - weight)));
-    const __m512i half = _mm512_set1_epi16(kWeightOne / 2);
-    for (int i = 0;; i += 64) {
-        i = std::min(i, n - 64);
-        const __m512i ra = _mm512_loadu_si512(a + i), rb = _mm512_loadu_si512(b + i);
-        __m512i lo = _mm512_maddubs_epi16(_mm512_unpacklo_epi8(ra, rb), weights);
-        __m512i hi = _mm512_maddubs_epi16(_mm512_unpackhi_epi8(ra, rb), weights);
-        lo = _mm512_srli_epi16(_mm512_add_epi16(lo, half), kWeightBits);
-        hi = _mm512_srli_epi16(_mm512_add_epi16(hi, half), kWeightBits);
-        _mm512_storeu_si512(out + i, _mm512_packus_epi16(lo, hi));
-        if (i + 64 == n)
-            break;
-    }
-}
-
-// Thirty-two output columns from one 64-byte window, as sample x 64.
-AVX512_CODE inline __m512i columns32(const uint8_t *window, const uint8_t *shuffle, const int8_t *weights)
-{
-    const __m512i pairs
-        = _mm512_maskz_permutexvar_epi8(~__mmask64(0), _mm512_loadu_si512(shuffle), _mm512_loadu_si512(window));
-    return _mm512_maddubs_epi16(pairs, _mm512_loadu_si512(weights));
-}
-
-AVX512_CODE inline __mmask16 firstWords(size_t n)
-{
-    return n >= 16 ? __mmask16(0xffff) : __mmask16((1u << n) - 1);
-}
-
-// Stores a row made in 64-byte pieces. Every 64-byte line of memory the row
-// covers whole is stored straight to memory, wherever the row starts (Qt's
-// own images start 16 bytes past a boundary): each such line is taken from
-// two neighbouring pieces. Only the partial lines at the ends are written
-// the ordinary way.
-struct LineWriter {
-    uint8_t *out;
-    size_t bytes;
-    size_t lead; // bytes before the first line boundary
-    __m512i shift; // 32-bit words of two pieces that make one line
-    __m512i previous;
-    size_t made = 0;
-
-    AVX512_CODE LineWriter(uint8_t *row, size_t rowBytes)
-        : out(row)
-        , bytes(rowBytes)
-        , lead((64 - (reinterpret_cast<uintptr_t>(row) & 63)) & 63)
-        , shift(_mm512_add_epi32(_mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
-                                 _mm512_set1_epi32(int(lead / 4))))
-        , previous(_mm512_setzero_si512())
-    {
-    }
-
-    AVX512_CODE void line(__m512i next)
-    {
-        const size_t start = lead + made - 64;
-        if (start >= bytes)
-            return;
-        const __m512i joined = _mm512_permutex2var_epi32(previous, shift, next);
-        if (start + 64 <= bytes)
-            _mm512_stream_si512(reinterpret_cast<__m512i *>(out + start), joined);
-        else
-            _mm512_mask_storeu_epi32(out + start, firstWords((bytes - start) / 4), joined);
-    }
-
-    AVX512_CODE void put(__m512i piece)
-    {
-        if (made == 0 && lead > 0)
-            _mm512_mask_storeu_epi32(out, firstWords(std::min(lead, bytes) / 4), piece);
-        else if (made > 0)
-            line(piece);
-        previous = piece;
-        made += 64;
-    }
-
-    AVX512_CODE void finish()
-    {
-        if (made > 0)
-            line(_mm512_setzero_si512());
-    }
-};
-
-} // namespace
-
-AVX512_CODE void YuvBilinear::convertAvx512(const Planes &src, Matrix matrix, bool fullRange, uint8_t *dst,
-                                            std::ptrdiff_t dstStride)
-{
-    const Fixed f = fixedCoefficients(matrix, fullRange);
-    const __m512i cy = _mm512_set1_epi16(int16_t(uint16_t(f.y))), yOffset = _mm512_set1_epi16(int16_t(f.yOffset));
-    const __m512i rv = _mm512_set1_epi16(int16_t(f.rv)), gu = _mm512_set1_epi16(int16_t(f.gu));
-    const __m512i gv = _mm512_set1_epi16(int16_t(f.gv)), bu = _mm512_set1_epi16(int16_t(f.bu));
-    const __m512i zero = _mm512_set1_epi16(kChromaZero), round = _mm512_set1_epi16(16);
-    const __m512i opaque = _mm512_set1_epi16(255);
-    // Pixels 0-15 and 16-31 of a block, from the four quarters of two
-    // registers that each hold pixels 0-3, 8-11, 16-19, 24-27 (and 4-7, ...).
-    const __m512i firstHalf = _mm512_set_epi64(11, 10, 3, 2, 9, 8, 1, 0);
-    const __m512i secondHalf = _mm512_set_epi64(15, 14, 7, 6, 13, 12, 5, 4);
-    const uint8_t *const rowY = scratch_.data();
-    const uint8_t *const rowU = rowY + srcWidth_ + kRowPadding;
-    const uint8_t *const rowV = rowU + (srcWidth_ + 1) / 2 + kRowPadding;
-    const int blocks = (dstWidth_ + 31) / 32;
-    const size_t rowBytes = size_t(dstWidth_) * 4;
-    const int *const lBase = wideLumaColumns_.base.data(), *const cBase = wideChromaColumns_.base.data();
-    const uint8_t *const lShuffle = wideLumaColumns_.shuffle.data(),
-                         *const cShuffle = wideChromaColumns_.shuffle.data();
-    const int8_t *const lWeights = wideLumaColumns_.weights.data(), *const cWeights = wideChromaColumns_.weights.data();
-
-    LineState state;
-    for (int line = 0; line < dstHeight_; ++line) {
-        prepareLine(src, line, state, blendRows512);
-        LineWriter writer(dst + std::ptrdiff_t(line) * dstStride, rowBytes);
-        for (int b = 0; b < blocks; ++b) {
-            const size_t at = size_t(b) * 64;
-            __m512i y = columns32(rowY + lBase[b], lShuffle + at, lWeights + at);
-            __m512i u = columns32(rowU + cBase[b], cShuffle + at, cWeights + at);
-            __m512i v = columns32(rowV + cBase[b], cShuffle + at, cWeights + at);
-            y = _mm512_sub_epi16(_mm512_mulhi_epu16(y, cy), yOffset);
-            u = _mm512_slli_epi16(_mm512_sub_epi16(u, zero), 2);
-            v = _mm512_slli_epi16(_mm512_sub_epi16(v, zero), 2);
-            const __m512i r
-                = _mm512_srai_epi16(_mm512_add_epi16(_mm512_add_epi16(y, _mm512_mulhi_epi16(v, rv)), round), 5);
-            const __m512i gr = _mm512_srai_epi16(
-                _mm512_add_epi16(
-                    _mm512_sub_epi16(_mm512_sub_epi16(y, _mm512_mulhi_epi16(u, gu)), _mm512_mulhi_epi16(v, gv)), round),
-                5);
-            const __m512i bl
-                = _mm512_srai_epi16(_mm512_add_epi16(_mm512_add_epi16(y, _mm512_mulhi_epi16(u, bu)), round), 5);
-            const __m512i br = _mm512_packus_epi16(bl, r), ga = _mm512_packus_epi16(gr, opaque);
-            const __m512i bg = _mm512_unpacklo_epi8(br, ga), ra = _mm512_unpackhi_epi8(br, ga);
-            const __m512i p0 = _mm512_unpacklo_epi16(bg, ra), p1 = _mm512_unpackhi_epi16(bg, ra);
-            writer.put(_mm512_permutex2var_epi64(p0, firstHalf, p1));
-            writer.put(_mm512_permutex2var_epi64(p0, secondHalf, p1));
-        }
-        writer.finish();
-    }
-    _mm_sfence();
-}
-
 #else
 
-void YuvBilinear::convert(const Planes &, Matrix, bool, uint8_t *, std::ptrdiff_t)
+void YuvBilinear::convert(const Planes &, YuvColours, uint8_t *, std::ptrdiff_t)
 {
 }
 

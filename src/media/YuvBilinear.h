@@ -1,5 +1,7 @@
 #pragma once
 
+#include "media/YuvColours.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -8,14 +10,13 @@
 // over the output: each output row blends its two source rows into a small
 // buffer that stays in the first-level cache, interpolates the columns with
 // byte shuffles and converts to RGB straight into the destination. It never
-// writes a full-size intermediate picture, which is what made libswscale's
-// scale-then-convert cost about twice the bare conversion for a phone-sized
-// design on a 1920x1080 screen.
+// writes a full-size intermediate picture, which is what a scale-then-convert
+// path costs (libyuv's two calls take about twice as long for a phone-sized
+// design on a 1920x1080 screen).
 //
-// Takes enlargements and mild reductions (up to 1.5x in each direction);
-// for anything else, or on a processor without SSSE3, available() or
-// prepare() says no and the caller uses libswscale. Runs on AVX-512 (with
-// byte permutes) or AVX2 where the processor has them.
+// AVX2 only, the vector width most machines have; takes enlargements and
+// mild reductions (up to 1.5x in each direction). For anything else, or on a
+// processor without AVX2, prepare() says no and the caller uses libyuv.
 class YuvBilinear {
 public:
     struct Planes {
@@ -28,25 +29,15 @@ public:
         int width = 0; // of the luma (the chroma is half of it, rounded up)
         int height = 0;
     };
-    enum class Matrix { BT601, BT709, BT2020 };
-    // Which vector code runs: the widest the processor has, or a narrower
-    // one even where it has more. All write the same bytes.
-    enum class Instructions { Widest, Avx2, Ssse3 };
 
-    explicit YuvBilinear(Instructions instructions = Instructions::Widest)
-        : instructions_(instructions)
-    {
-    }
-
-    // Whether this processor runs the vector code at all, and which.
+    // Whether this processor runs the vector code.
     static bool available();
-    static bool runs(Instructions instructions);
 
     // Builds the tables for one geometry; false when it cannot take it.
     bool prepare(int srcWidth, int srcHeight, int dstWidth, int dstHeight);
     // Writes dstWidth x dstHeight pixels (exactly: nothing past a row's end)
     // for the geometry last prepared.
-    void convert(const Planes &src, Matrix matrix, bool fullRange, uint8_t *dst, std::ptrdiff_t dstStride);
+    void convert(const Planes &src, YuvColours colours, uint8_t *dst, std::ptrdiff_t dstStride);
 
 private:
     // Output columns in blocks of 8, each made by one 16-byte load, one
@@ -54,8 +45,7 @@ private:
     // base[b]+shuffle[16b+2k] and base[b]+shuffle[16b+2k+1], weighted by
     // weights[16b+2k] and weights[16b+2k+1] (their sum is 64). Neighbouring
     // blocks' shuffles and weights are contiguous, so a 32-byte register
-    // takes two. The AVX-512 code has blocks of 32 columns, each from one
-    // 64-byte window, laid out the same way.
+    // takes two.
     struct Columns {
         std::vector<int> base;
         std::vector<uint8_t> shuffle;
@@ -67,25 +57,18 @@ private:
         int weight = 0; // of the second, out of 64
     };
     struct LineState;
-    using BlendFunction = void (*)(const uint8_t *, const uint8_t *, int, int, uint8_t *);
-    static bool columns(int srcWidth, int dstWidth, bool chroma, int perBlock, int blockMultiple, Columns &out);
-    void prepareLine(const Planes &src, int y, LineState &state, BlendFunction blend);
-    void convertSsse3(const Planes &src, Matrix matrix, bool fullRange, uint8_t *dst, std::ptrdiff_t dstStride);
-    void convertAvx2(const Planes &src, Matrix matrix, bool fullRange, uint8_t *dst, std::ptrdiff_t dstStride);
-    void convertAvx512(const Planes &src, Matrix matrix, bool fullRange, uint8_t *dst, std::ptrdiff_t dstStride);
+    static bool columns(int srcWidth, int dstWidth, bool chroma, Columns &out);
+    void prepareLine(const Planes &src, int y, LineState &state);
     static void rows(int srcHeight, int dstHeight, bool chroma, std::vector<Row> &rows);
 
     struct Geometry {
         int srcWidth = 0, srcHeight = 0, dstWidth = 0, dstHeight = 0;
         bool operator==(const Geometry &) const = default;
     };
-    Instructions instructions_;
     Geometry asked_;
     bool usable_ = false;
     int srcWidth_ = 0, srcHeight_ = 0, dstWidth_ = 0, dstHeight_ = 0;
     Columns lumaColumns_, chromaColumns_;
-    Columns wideLumaColumns_, wideChromaColumns_;
-    bool wide_ = false; // the AVX-512 tables are built
     std::vector<Row> lumaRows_, chromaRows_;
     std::vector<uint8_t> scratch_;
 };

@@ -118,33 +118,74 @@ struct Case {
     GstVideoColorMatrix matrix;
     bool full;
     int tolerance;
+    // libyuv alone: its 8-bit chroma coefficients clip the deepest blues (up
+    // to 14 levels at Y 16, U 240), on top of the filter's own difference.
+    int libyuvTolerance;
 };
+
+using Kernels = FrameScaler::Kernels;
+
+const char *nameOf(Kernels kernels)
+{
+    return kernels == Kernels::Fastest ? "Fastest" : "Libyuv";
+}
+
+void lumaWeights(GstVideoColorMatrix matrix, double &kr, double &kb)
+{
+    kr = 0.299, kb = 0.114;
+    if (matrix == GST_VIDEO_COLOR_MATRIX_BT709)
+        kr = 0.2126, kb = 0.0722;
+    else if (matrix == GST_VIDEO_COLOR_MATRIX_BT2020)
+        kr = 0.2627, kb = 0.0593;
+}
+
+// The largest difference in any channel from the floating-point picture.
+int worstDifference(const QImage &image, const Picture &picture, QRect crop, double kr, double kb, bool full,
+                    QPoint *at = nullptr)
+{
+    int worst = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb want = expected(picture, crop, image.size(), x, y, kr, kb, full);
+            const QRgb got = row[x];
+            const int d = std::max({std::abs(qRed(got) - qRed(want)), std::abs(qGreen(got) - qGreen(want)),
+                                    std::abs(qBlue(got) - qBlue(want)), 255 - qAlpha(got)});
+            if (d > worst) {
+                worst = d;
+                if (at)
+                    *at = QPoint(x, y);
+            }
+        }
+    }
+    return worst;
+}
 
 } // namespace
 
-class FrameScalerTest : public ::testing::TestWithParam<Case> {
+// Every kept path, on every case: the hand-written kernel where this
+// processor runs it (the others get libyuv), and libyuv alone.
+class FrameScalerTest : public ::testing::TestWithParam<std::tuple<Case, Kernels>> {
 protected:
     static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
 };
 
 TEST_P(FrameScalerTest, ConvertsEveryPixelAsBilinearSamplingAndTheFramesMatrix)
 {
-    Case c = GetParam();
+    Case c = std::get<0>(GetParam());
+    const Kernels kernels = std::get<1>(GetParam());
     // The crop starts on a chroma sample, keeping its right and bottom edges.
     c.crop.setCoords(c.crop.left() & ~1, c.crop.top() & ~1, c.crop.right(), c.crop.bottom());
     const Picture picture = pattern(c.frame.width(), c.frame.height());
     const VideoFrame frame
         = frameOf(picture, c.matrix, c.full ? GST_VIDEO_COLOR_RANGE_0_255 : GST_VIDEO_COLOR_RANGE_16_235);
     ASSERT_TRUE(frame.isValid());
-    double kr = 0.299, kb = 0.114;
-    if (c.matrix == GST_VIDEO_COLOR_MATRIX_BT709)
-        kr = 0.2126, kb = 0.0722;
-    else if (c.matrix == GST_VIDEO_COLOR_MATRIX_BT2020)
-        kr = 0.2627, kb = 0.0593;
+    double kr, kb;
+    lumaWeights(c.matrix, kr, kb);
 
     // Into an image of its own, and into rows of somebody else's memory that
     // go on past the picture and start off any alignment.
-    FrameScaler scaler;
+    FrameScaler scaler(kernels);
     QImage image;
     ASSERT_TRUE(scaler.convert(frame, c.crop, c.size, image));
     ASSERT_EQ(image.size(), c.size);
@@ -152,43 +193,28 @@ TEST_P(FrameScalerTest, ConvertsEveryPixelAsBilinearSamplingAndTheFramesMatrix)
 
     const qsizetype stride = qsizetype(c.size.width()) * 4 + 68;
     std::vector<uint8_t> memory(size_t(stride) * size_t(c.size.height()) + 4, 0xab);
-    FrameScaler into;
-    const bool wrote = into.convert(frame, c.crop, c.size, memory.data() + 4, stride);
+    FrameScaler into(kernels);
+    ASSERT_TRUE(into.convert(frame, c.crop, c.size, memory.data() + 4, stride));
 
-    int worst = 0;
     QPoint worstAt;
-    for (int y = 0; y < c.size.height(); ++y) {
-        const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        for (int x = 0; x < c.size.width(); ++x) {
-            const QRgb want = expected(picture, c.crop, c.size, x, y, kr, kb, c.full);
-            const QRgb got = row[x];
-            const int d = std::max({std::abs(qRed(got) - qRed(want)), std::abs(qGreen(got) - qGreen(want)),
-                                    std::abs(qBlue(got) - qBlue(want))});
-            if (d > worst)
-                worst = d, worstAt = QPoint(x, y);
-            ASSERT_EQ(qAlpha(got), 255);
-        }
-    }
-    EXPECT_LE(worst, c.tolerance) << "at " << worstAt.x() << "," << worstAt.y();
+    const int worst = worstDifference(image, picture, c.crop, kr, kb, c.full, &worstAt);
+    EXPECT_LE(worst, kernels == Kernels::LibyuvOnly ? c.libyuvTolerance : c.tolerance)
+        << "at " << worstAt.x() << "," << worstAt.y();
 
-    // Widths that are not a multiple of 16 are written exactly or refused,
-    // never past the row.
-    if (wrote) {
-        for (int y = 0; y < c.size.height(); ++y) {
-            const uint8_t *row = memory.data() + 4 + y * stride;
-            ASSERT_EQ(std::memcmp(row, image.constScanLine(y), size_t(c.size.width()) * 4), 0) << "row " << y;
-            for (qsizetype i = qsizetype(c.size.width()) * 4; i < stride; ++i)
-                ASSERT_EQ(row[i], 0xab) << "row " << y << " byte " << i;
-        }
-    } else {
-        EXPECT_NE(c.size.width() % 16, 0);
-        EXPECT_TRUE(std::all_of(memory.begin(), memory.end(), [](uint8_t b) { return b == 0xab; }));
+    // The same pixels, written exactly: nothing past a row, whatever its
+    // width, and nothing before the first.
+    EXPECT_EQ(memory[0], 0xab);
+    for (int y = 0; y < c.size.height(); ++y) {
+        const uint8_t *row = memory.data() + 4 + y * stride;
+        ASSERT_EQ(std::memcmp(row, image.constScanLine(y), size_t(c.size.width()) * 4), 0) << "row " << y;
+        for (qsizetype i = qsizetype(c.size.width()) * 4; i < stride; ++i)
+            ASSERT_EQ(row[i], 0xab) << "row " << y << " byte " << i;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, FrameScalerTest,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         // A phone-sized design filling a 1920x1080 screen: the middle band.
         Case{"PhoneDesignOnAFullHdScreen",
              {1080, 1920},
@@ -196,7 +222,8 @@ INSTANTIATE_TEST_SUITE_P(
              {1920, 1080},
              GST_VIDEO_COLOR_MATRIX_BT709,
              false,
-             3},
+             3,
+             15},
         // The same where the width leaves a part of a block.
         Case{"WidthNotAMultipleOf16",
              {1080, 1920},
@@ -204,7 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
              {1918, 1080},
              GST_VIDEO_COLOR_MATRIX_BT709,
              false,
-             3},
+             3,
+             15},
         // The sample's small designs in a phone-shaped window, odd crop.
         Case{"SmallDesignInAPhoneWindow",
              {360, 640},
@@ -212,26 +240,31 @@ INSTANTIATE_TEST_SUITE_P(
              {414, 737},
              GST_VIDEO_COLOR_MATRIX_BT601,
              false,
-             3},
-        Case{"FullRangeBt2020", {720, 1280}, {0, 0, 720, 1280}, {1000, 1400}, GST_VIDEO_COLOR_MATRIX_BT2020, true, 3},
+             3,
+             7},
+        Case{"FullRangeBt2020", {720, 1280}, {0, 0, 720, 1280}, {1000, 1400}, GST_VIDEO_COLOR_MATRIX_BT2020, true, 3,
+             6},
         // A slight reduction, still in one pass.
-        Case{"SlightReduction", {1080, 1920}, {0, 0, 1080, 1920}, {800, 1420}, GST_VIDEO_COLOR_MATRIX_BT709, false, 3},
+        Case{"SlightReduction", {1080, 1920}, {0, 0, 1080, 1920}, {800, 1420}, GST_VIDEO_COLOR_MATRIX_BT709, false, 3,
+             16},
         // A strong reduction (a full-size design in the preview): another
         // filter, which averages over its footprint, so only close. A filter
         // that samples too sparsely is off by several times this.
-        Case{"StrongReduction", {1080, 1920}, {0, 0, 1080, 1920}, {272, 480}, GST_VIDEO_COLOR_MATRIX_BT709, false, 12}),
-    [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+        Case{"StrongReduction", {1080, 1920}, {0, 0, 1080, 1920}, {272, 480}, GST_VIDEO_COLOR_MATRIX_BT709, false, 12,
+             22}),
+        ::testing::Values(Kernels::Fastest, Kernels::LibyuvOnly)),
+    [](const ::testing::TestParamInfo<std::tuple<Case, Kernels>> &info) {
+        return std::string(std::get<0>(info.param).name) + "_" + nameOf(std::get<1>(info.param));
+    });
 
-// The vector paths are the same arithmetic in registers of three widths:
-// the processor decides which one users get, so all must write the same.
-TEST(YuvBilinearTest, EveryVectorPathWritesTheSameBytes)
+// The hand-written kernel stores rows by their alignment: straight to memory
+// in whole or half registers, or the ordinary way, with the last pixels of a
+// row through a small buffer. Every way must write the same bytes, and none
+// a byte past its row.
+TEST(YuvBilinearTest, EveryRowAlignmentGetsTheSameBytesAndNothingPastTheRow)
 {
-    std::vector<YuvBilinear::Instructions> wider;
-    for (auto i : {YuvBilinear::Instructions::Widest, YuvBilinear::Instructions::Avx2})
-        if (YuvBilinear::runs(i))
-            wider.push_back(i);
-    if (!YuvBilinear::available() || wider.empty())
-        GTEST_SKIP() << "this processor runs one path only";
+    if (!YuvBilinear::available())
+        GTEST_SKIP() << "this processor has no AVX2: libyuv converts every frame";
     const Picture picture = pattern(1080, 1920);
     struct Geometry {
         QRect crop;
@@ -247,32 +280,169 @@ TEST(YuvBilinearTest, EveryVectorPathWritesTheSameBytes)
         in.uStride = in.vStride = picture.chromaWidth();
         in.width = g.crop.width();
         in.height = g.crop.height();
-        YuvBilinear ssse3(YuvBilinear::Instructions::Ssse3);
-        ASSERT_TRUE(ssse3.prepare(in.width, in.height, g.size.width(), g.size.height()));
-        for (const auto instructions : wider) {
-            YuvBilinear other(instructions);
-            ASSERT_TRUE(other.prepare(in.width, in.height, g.size.width(), g.size.height()));
+        YuvBilinear kernel;
+        ASSERT_TRUE(kernel.prepare(in.width, in.height, g.size.width(), g.size.height()));
+        const std::ptrdiff_t rowBytes = std::ptrdiff_t(g.size.width()) * 4;
+        for (bool full : {false, true}) {
+            const YuvColours colours{YuvColours::Matrix::BT709, full};
+            // Tight rows: the reference.
+            std::vector<uint8_t> tight(size_t(rowBytes) * size_t(g.size.height()));
+            kernel.convert(in, colours, tight.data(), rowBytes);
             // Rows on 64-byte boundaries, 16 bytes past one as Qt's images
-            // are, and at other whole pixels: all stored straight to memory
-            // where the path can, and none may touch a byte past its row.
+            // are, and at other whole pixels.
             for (std::ptrdiff_t offset : {0, 16, 4, 60}) {
-                const std::ptrdiff_t stride = (std::ptrdiff_t(g.size.width()) * 4 + 63) / 64 * 64 + offset * 9;
-                std::vector<uint8_t> wide(size_t(stride) * size_t(g.size.height()) + 128, 0xab), narrow = wide;
-                auto start = [offset](std::vector<uint8_t> &v) {
-                    return v.data() + ((64 - reinterpret_cast<uintptr_t>(v.data()) % 64) % 64) + offset;
-                };
-                for (bool full : {false, true}) {
-                    uint8_t *a = start(wide), *b = start(narrow);
-                    other.convert(in, YuvBilinear::Matrix::BT709, full, a, stride);
-                    ssse3.convert(in, YuvBilinear::Matrix::BT709, full, b, stride);
-                    EXPECT_EQ(std::memcmp(a, b, size_t(stride) * size_t(g.size.height())), 0)
-                        << (instructions == YuvBilinear::Instructions::Avx2 ? "AVX2 " : "widest ") << g.size.width()
-                        << "x" << g.size.height() << " offset " << offset << (full ? " full" : " limited");
-                    for (int y = 0; y < g.size.height(); ++y)
-                        for (std::ptrdiff_t i = std::ptrdiff_t(g.size.width()) * 4; i < stride; ++i)
-                            ASSERT_EQ(b[y * stride + i], 0xab) << "row " << y << " byte " << i;
+                const std::ptrdiff_t stride = (rowBytes + 63) / 64 * 64 + offset * 9;
+                std::vector<uint8_t> memory(size_t(stride) * size_t(g.size.height()) + 128, 0xab);
+                uint8_t *start = memory.data() + ((64 - reinterpret_cast<uintptr_t>(memory.data()) % 64) % 64) + offset;
+                kernel.convert(in, colours, start, stride);
+                for (int y = 0; y < g.size.height(); ++y) {
+                    const uint8_t *row = start + y * stride;
+                    ASSERT_EQ(std::memcmp(row, tight.data() + y * rowBytes, size_t(rowBytes)), 0)
+                        << g.size.width() << "x" << g.size.height() << " offset " << offset << " row " << y;
+                    for (std::ptrdiff_t i = rowBytes; i < stride; ++i)
+                        ASSERT_EQ(row[i], 0xab) << "row " << y << " byte " << i;
                 }
             }
+        }
+    }
+}
+
+namespace {
+
+// The picture in another layout a decoder may give, with what it needs of
+// the picture's chroma: 4:2:2 repeats each 4:2:0 chroma row, RGB is the
+// floating-point conversion at the picture's own size.
+VideoFrame frameIn(GstVideoFormat format, const Picture &p, double kr, double kb)
+{
+    GstVideoInfo info;
+    gst_video_info_set_format(&info, format, guint(p.width), guint(p.height));
+    info.colorimetry.matrix = GST_VIDEO_COLOR_MATRIX_BT709;
+    info.colorimetry.range = GST_VIDEO_COLOR_RANGE_16_235;
+    GstBuffer *buffer = gst_buffer_new_allocate(nullptr, info.size, nullptr);
+    GstVideoFrame mapped;
+    EXPECT_TRUE(gst_video_frame_map(&mapped, &info, buffer, GST_MAP_WRITE));
+    auto plane = [&](int i) { return static_cast<uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&mapped, i)); };
+    auto stride = [&](int i) { return GST_VIDEO_FRAME_PLANE_STRIDE(&mapped, i); };
+    const int cw = p.chromaWidth();
+    auto u = [&](int r, int c) { return p.u[size_t(r) * size_t(cw) + size_t(c)]; };
+    auto v = [&](int r, int c) { return p.v[size_t(r) * size_t(cw) + size_t(c)]; };
+    auto y = [&](int r, int c) { return p.y[size_t(r) * size_t(p.width) + size_t(c)]; };
+    for (int r = 0; r < p.height; ++r) {
+        for (int c = 0; c < p.width; ++c) {
+            switch (format) {
+            case GST_VIDEO_FORMAT_I420:
+            case GST_VIDEO_FORMAT_YV12:
+            case GST_VIDEO_FORMAT_NV12:
+            case GST_VIDEO_FORMAT_NV21:
+            case GST_VIDEO_FORMAT_Y42B:
+                plane(0)[r * stride(0) + c] = y(r, c);
+                break;
+            case GST_VIDEO_FORMAT_YUY2:
+            case GST_VIDEO_FORMAT_UYVY: {
+                const bool yuy2 = format == GST_VIDEO_FORMAT_YUY2;
+                uint8_t *pair = plane(0) + r * stride(0) + (c / 2) * 4;
+                pair[yuy2 ? (c % 2) * 2 : (c % 2) * 2 + 1] = y(r, c);
+                if (c % 2 == 0) {
+                    pair[yuy2 ? 1 : 0] = u(r / 2, c / 2);
+                    pair[yuy2 ? 3 : 2] = v(r / 2, c / 2);
+                }
+                break;
+            }
+            default: {
+                const QRgb rgb = expected(p, QRect(0, 0, p.width, p.height), QSize(p.width, p.height), c, r, kr, kb,
+                                          false);
+                uint8_t *px = plane(0) + r * stride(0) + c * 4;
+                const uint8_t R = uint8_t(qRed(rgb)), G = uint8_t(qGreen(rgb)), B = uint8_t(qBlue(rgb));
+                // Memory order as named; the padding byte is junk.
+                const uint8_t bytes[4][4] = {{B, G, R, 7}, {R, G, B, 7}, {7, R, G, B}, {7, B, G, R}};
+                const int which = format == GST_VIDEO_FORMAT_BGRx ? 0
+                    : format == GST_VIDEO_FORMAT_RGBx            ? 1
+                    : format == GST_VIDEO_FORMAT_xRGB            ? 2
+                                                                 : 3;
+                std::memcpy(px, bytes[which], 4);
+                break;
+            }
+            }
+        }
+    }
+    for (int r = 0; r < p.height; ++r) {
+        for (int c = 0; c < cw; ++c) {
+            const int cr = r / 2;
+            switch (format) {
+            case GST_VIDEO_FORMAT_I420:
+            case GST_VIDEO_FORMAT_YV12:
+                if (r < p.chromaHeight()) {
+                    plane(format == GST_VIDEO_FORMAT_I420 ? 1 : 2)[r * stride(1) + c] = u(r, c);
+                    plane(format == GST_VIDEO_FORMAT_I420 ? 2 : 1)[r * stride(2) + c] = v(r, c);
+                }
+                break;
+            case GST_VIDEO_FORMAT_NV12:
+            case GST_VIDEO_FORMAT_NV21:
+                if (r < p.chromaHeight()) {
+                    const bool nv12 = format == GST_VIDEO_FORMAT_NV12;
+                    plane(1)[r * stride(1) + 2 * c + (nv12 ? 0 : 1)] = u(r, c);
+                    plane(1)[r * stride(1) + 2 * c + (nv12 ? 1 : 0)] = v(r, c);
+                }
+                break;
+            case GST_VIDEO_FORMAT_Y42B:
+                plane(1)[r * stride(1) + c] = u(cr, c);
+                plane(2)[r * stride(2) + c] = v(cr, c);
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    gst_video_frame_unmap(&mapped);
+    GstCaps *caps = gst_video_info_to_caps(&info);
+    GstSample *sample = gst_sample_new(buffer, caps, nullptr, nullptr);
+    VideoFrame frame = VideoFrame::fromSample(sample);
+    gst_sample_unref(sample);
+    gst_caps_unref(caps);
+    gst_buffer_unref(buffer);
+    return frame;
+}
+
+} // namespace
+
+// Every layout the player's sink takes (hardware decoders give NV12, some
+// elements packed 4:2:2 or RGB) draws the same picture, by each kernel set,
+// cropped and enlarged as in a phone-shaped window.
+TEST(FrameScalerFormatsTest, EveryLayoutTheSinkTakesDrawsThePicture)
+{
+    gst_init(nullptr, nullptr);
+    const Picture picture = pattern(360, 640);
+    double kr, kb;
+    lumaWeights(GST_VIDEO_COLOR_MATRIX_BT709, kr, kb);
+    const QRect crop(2, 4, 350, 626);
+    const QSize size(414, 737);
+    // Scaled by libyuv, chroma sits half a sample from where the reference
+    // has it (up to 5 levels); libyuv's own conversion clips deep blues (up
+    // to 14).
+    const struct {
+        GstVideoFormat format;
+        int tolerance;
+        int libyuvTolerance;
+    } layouts[] = {{GST_VIDEO_FORMAT_I420, 5, 15}, {GST_VIDEO_FORMAT_YV12, 5, 15}, {GST_VIDEO_FORMAT_NV12, 5, 15},
+                   {GST_VIDEO_FORMAT_NV21, 5, 15}, {GST_VIDEO_FORMAT_Y42B, 5, 15}, {GST_VIDEO_FORMAT_YUY2, 5, 15},
+                   {GST_VIDEO_FORMAT_UYVY, 5, 15}, {GST_VIDEO_FORMAT_BGRx, 5, 5}, {GST_VIDEO_FORMAT_RGBx, 5, 5},
+                   {GST_VIDEO_FORMAT_xRGB, 5, 5}, {GST_VIDEO_FORMAT_xBGR, 5, 5}};
+    for (const auto &layout : layouts) {
+        const VideoFrame frame = frameIn(layout.format, picture, kr, kb);
+        ASSERT_TRUE(frame.isValid()) << gst_video_format_to_string(layout.format);
+        for (const Kernels kernels : {Kernels::Fastest, Kernels::LibyuvOnly}) {
+            SCOPED_TRACE(std::string(gst_video_format_to_string(layout.format)) + " " + nameOf(kernels));
+            FrameScaler scaler(kernels);
+            QImage image;
+            ASSERT_TRUE(scaler.convert(frame, crop, size, image));
+            const int tolerance = kernels == Kernels::LibyuvOnly ? layout.libyuvTolerance : layout.tolerance;
+            QPoint at;
+            EXPECT_LE(worstDifference(image, picture, crop, kr, kb, false, &at), tolerance)
+                << "at " << at.x() << "," << at.y();
+            // At its own size, no scaling at all.
+            ASSERT_TRUE(scaler.convert(frame, QRect(0, 0, 360, 640), QSize(360, 640), image));
+            EXPECT_LE(worstDifference(image, picture, QRect(0, 0, 360, 640), kr, kb, false, &at), tolerance)
+                << "unscaled, at " << at.x() << "," << at.y();
         }
     }
 }

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -228,3 +231,72 @@ TEST_F(H264DecoderTest, ADamagedStreamEndsAndKeepsNoPictures)
 }
 
 } // namespace
+
+namespace {
+
+// Counts the pictures GStreamer's libav element copies into a buffer of its
+// own (its "get output buffer" step, which it takes only when it could not
+// decode straight into downstream's memory), from its debug log.
+struct CopyCounter {
+    std::atomic<int> copies{0};
+
+    static void log(GstDebugCategory *category, GstDebugLevel, const gchar *, const gchar *, gint, GObject *,
+                    GstDebugMessage *message, gpointer data)
+    {
+        if (std::strcmp(gst_debug_category_get_name(category), "libav") == 0
+            && std::strcmp(gst_debug_message_get(message), "get output buffer") == 0)
+            ++static_cast<CopyCounter *>(data)->copies;
+    }
+};
+
+} // namespace
+
+// Our element exists because libav's copies pictures it cannot decode in
+// place: those whose width or height is not a multiple of 16, which takes
+// in portrait designs 1080 wide and 1920x1080 landscape alike. This says
+// whether it still does, with the sink answering as the player's does; the
+// day it stops, ours can go.
+TEST(LibavH264ElementTest, StillCopiesPicturesWhoseSidesAreNotMultiplesOf16)
+{
+    gst_init(nullptr, nullptr);
+    GstElementFactory *factory = gst_element_factory_find("avdec_h264");
+    if (!factory)
+        GTEST_SKIP() << "GStreamer's libav element is not installed";
+    gst_object_unref(factory);
+
+    CopyCounter counter;
+    const bool wasActive = gst_debug_is_active();
+    gst_debug_set_active(TRUE);
+    const bool hadDefault = gst_debug_remove_log_function(gst_debug_log_default) > 0;
+    gst_debug_add_log_function(&CopyCounter::log, &counter, nullptr);
+    gst_debug_set_threshold_for_name("libav", GST_LEVEL_LOG);
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const struct {
+        int width, height;
+        bool copied;
+    } sizes[] = {{1088, 1920, false}, {1080, 1920, true}, {1920, 1080, true}, {320, 240, false}, {202, 360, true}};
+    for (const auto &size : sizes) {
+        const QString file = dir.filePath(QStringLiteral("%1x%2.mp4").arg(size.width).arg(size.height));
+        const Clip clip{"", {"-pix_fmt", "yuv420p", "-frames:v", "8", "-preset", "ultrafast"}, size.width, size.height,
+                        GST_VIDEO_COLOR_RANGE_16_235, GST_VIDEO_COLOR_MATRIX_BT709};
+        ASSERT_TRUE(makeClip(file, clip));
+        counter.copies = 0;
+        const size_t pictures = decode(file, "avdec_h264", true).size();
+        const int copies = counter.copies;
+        std::printf("libav's H.264 element at %dx%d: %d of %zu pictures copied\n", size.width, size.height, copies,
+                    pictures);
+        ASSERT_EQ(pictures, 8u);
+        if (size.copied)
+            EXPECT_EQ(copies, int(pictures)) << size.width << "x" << size.height;
+        else
+            EXPECT_EQ(copies, 0) << size.width << "x" << size.height;
+    }
+
+    gst_debug_remove_log_function(&CopyCounter::log);
+    if (hadDefault)
+        gst_debug_add_log_function(gst_debug_log_default, nullptr, nullptr);
+    gst_debug_unset_threshold_for_name("libav");
+    gst_debug_set_active(wasActive);
+}
