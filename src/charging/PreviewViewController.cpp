@@ -34,6 +34,7 @@
 
 #include <QDateTime>
 #include <QGridLayout>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
@@ -243,6 +244,16 @@ void PreviewViewController::viewDidLoad()
     // smaller there rather than cut off.
     ui_->lbTime->setAdjustsFontSizeToFitWidth(true);
     setTime();
+
+    playbackNote_ = new QLabel(ui_->overlay);
+    playbackNote_->setObjectName(QStringLiteral("lbPlaybackNote"));
+    playbackNote_->setAlignment(Qt::AlignCenter);
+    playbackNote_->setWordWrap(true);
+    playbackNote_->setText(cannotPlayText());
+    playbackNote_->setFont(Fonts::systemFont(kDateFontSize * 2 / 3, QFont::Medium, true));
+    playbackNote_->setStyleSheet(QStringLiteral("color: rgba(255,255,255,0.8); background: transparent;"));
+    playbackNote_->hide();
+    ui_->overlayLayout->insertWidget(ui_->overlayLayout->indexOf(ui_->lbDate) + 1, playbackNote_);
 
     Device::current().setBatteryMonitoringEnabled(true);
     lbBattery->setText(batteryText());
@@ -709,6 +720,7 @@ void PreviewViewController::playVideo(const Result<QUrl> &result)
     showVideoError(false);
     player_ = new Player(result.value(), this);
     player_->setMuted(true);
+    connect(player_, &Player::failed, this, &PreviewViewController::playerFailed);
     if (awake_)
         player_->play();
 
@@ -744,6 +756,49 @@ void PreviewViewController::playVideo(const Result<QUrl> &result)
             }
         },
         player_->currentItem());
+}
+
+void PreviewViewController::playerFailed()
+{
+    if (!player_)
+        return;
+    const Player::Failure kind = player_->failure();
+    const QUrl local = player_->url();
+    qCWarning(lcCharging).noquote() << "the video" << local.toDisplayString() << "does not play:"
+                                    << player_->errorString();
+    // A cached copy that cannot play is fetched again the next time; the
+    // bundled files are not ours to drop.
+    if (kind == Player::Failure::unplayableFile && url && local.isLocalFile()
+        && QFileInfo(local.toLocalFile()).absolutePath() == CacheManager::shared().mainDirectoryUrl())
+        CacheManager::shared().discard(url->toString(QUrl::FullyEncoded));
+    dropPlayer();
+    if (kind == Player::Failure::missingDecoder)
+        playbackNote_->show();
+    if (design) {
+        showVideoError(true);
+        return;
+    }
+    // The show goes on with the default design where it can.
+    if (!triedDefault_ && url != defaultVideoURL()) {
+        triedDefault_ = true;
+        url = defaultVideoURL();
+        requestVideo();
+        return;
+    }
+    playbackNote_->show();
+}
+
+void PreviewViewController::dropPlayer()
+{
+    NotificationCenter::defaultCenter().removeObserver(this, Notifications::playerItemDidPlayToEndTime);
+    videoView->removeEventFilter(this);
+    // Queued: this may run inside the player's own signal.
+    if (playerLayer_)
+        playerLayer_->deleteLater();
+    if (player_)
+        player_->deleteLater();
+    playerLayer_ = nullptr;
+    player_ = nullptr;
 }
 
 void PreviewViewController::openAndCloseActivity(const QString &notificationName)

@@ -79,6 +79,9 @@ public:
     // preview's line saying its video could not be had, with its retry.
     QToolButton *closeButton() const { return btnClose_; }
     QWidget *videoErrorView() const { return videoError_; }
+    // Under the clock: why the chosen design is not what plays.
+    QLabel *playbackNote() const { return playbackNote_; }
+    static QString cannotPlayText() { return QStringLiteral("This design can't be played here"); }
 
 Q_SIGNALS:
     // The charging display was left for home.
@@ -142,6 +145,8 @@ private:
     void holdIdleTimer(bool hold);
     // Moves the overlay to the burn-in offset of the current minute.
     void applyShift();
+    void playerFailed();
+    void dropPlayer();
 
     std::unique_ptr<Ui::PreviewViewController> ui_;
     QPointer<Player> player_;
@@ -172,6 +177,7 @@ private:
     QTimer pointerTimer_;
     QToolButton *btnClose_ = nullptr;
     QWidget *videoError_ = nullptr;
+    QLabel *playbackNote_ = nullptr;
     QPointer<QAbstractButton> configOpener_;
     // Prompts wait while the charging display shows.
     QPointer<Window> promptHolder_;

@@ -3,6 +3,7 @@
 #include "LoopbackCatalog.h"
 #include "MockClock.h"
 #include "ScreenTestSupport.h"
+#include "TestClip.h"
 #include "Wait.h"
 
 #include "analytics/AnalyticsClient.h"
@@ -36,6 +37,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTimeZone>
 #include <QWindow>
 
@@ -321,16 +323,16 @@ TEST_F(ChargingScreen, MissingOrDamagedVideoLeavesAWorkingScreen)
     for (const QString &name : {QStringLiteral("missing.mp4"), QStringLiteral("damaged.mp4")}) {
         PreviewViewController *vc = show(DesignModel{9, QStringLiteral("x.jpg"), name});
         TestHelpers::spin(1500);
-        if (vc->player())
-            EXPECT_EQ(vc->player()->framesPresented(), 0u) << qPrintable(name);
-        else
-            EXPECT_EQ(name, QStringLiteral("missing.mp4")) << "only a failed download makes no player";
+        // Neither leaves a player: the damaged copy failed to play and went.
+        EXPECT_EQ(vc->player(), nullptr) << qPrintable(name);
+        EXPECT_TRUE(vc->videoErrorView()->isVisible()) << qPrintable(name);
         EXPECT_FALSE(vc->lbTime->text().isEmpty());
         vc->setTime();
         EXPECT_TRUE(vc->btnSelect->isVisible());
         window.reset();
     }
     EXPECT_FALSE(QFile::exists(CacheManager::shared().mainDirectoryUrl() + QStringLiteral("/missing.mp4")));
+    EXPECT_FALSE(QFile::exists(CacheManager::shared().mainDirectoryUrl() + QStringLiteral("/damaged.mp4")));
 }
 
 TEST_F(ChargingScreen, PushAndPopAHundredTimesLeavesNothingBehind)
@@ -550,4 +552,60 @@ TEST_F(ChargingScreen, OverlayDriftsAPixelAtATimeAndStaysInside)
         previous = now;
     }
     EXPECT_GT(offsets.size(), 20) << "it does move about";
+}
+
+namespace {
+
+QByteArray clipBytes(const std::function<bool(const QString &)> &make)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("clip.mp4"));
+    if (!make(path))
+        return {};
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+TEST_F(ChargingScreen, AChosenDesignThatCannotPlayGivesWayToTheDefault)
+{
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        bool dropped; // the cached copy goes, to be fetched again
+        bool noted; // "can't be played here" shows under the clock
+    };
+    const QByteArray av1 = clipBytes([](const QString &p) { return TestHelpers::makeAv1Clip(p, QSize(64, 112)); });
+    const QList<Case> cases = {
+        {"damaged", QByteArray(64 * 1024, 'x'), true, false},
+        {"stops-after-its-first-frame",
+         clipBytes([](const QString &p) { return TestHelpers::makeUnderIndexedClip(p, QSize(64, 112), 3.0); }), true,
+         false},
+        {"av1", av1, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.bytes.isEmpty()) {
+            ADD_FAILURE() << "ffmpeg made no clip";
+            continue;
+        }
+        ScreenTestSupport::emptyMediaCache();
+        const QString file = QString::fromLatin1(c.name) + QStringLiteral(".mp4");
+        catalog.addFile(file, c.bytes);
+        const std::optional<QUrl> chosen = assetURL(file);
+        UserDefaults::standard().setUrl(*chosen, Constants::UD::selectedVideo);
+        const QString cached = CacheManager::shared().mainDirectoryUrl() + u'/' + file;
+
+        PreviewViewController *vc = show(std::nullopt);
+        ASSERT_TRUE(waitUntil([&] { return vc->url == defaultVideoURL(); }, 30000))
+            << "the default never took over";
+        ASSERT_TRUE(waitUntil([&] { return vc->player() && vc->player()->framesPresented() > 3; }, 30000));
+        EXPECT_EQ(vc->player()->url().fileName(), QStringLiteral("default.mp4"));
+        EXPECT_EQ(QFile::exists(cached), !c.dropped);
+        EXPECT_EQ(vc->playbackNote()->isVisible(), c.noted);
+        EXPECT_EQ(vc->playbackNote()->text(), QStringLiteral("This design can't be played here"));
+        EXPECT_FALSE(vc->lbTime->text().isEmpty());
+        window.reset();
+    }
 }
