@@ -7,7 +7,7 @@
 
 #include "catalog/CatalogJson.h"
 #include "catalog/Favorites.h"
-#include "platform/core/UserDefaults.h"
+#include "core/UserDefaults.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

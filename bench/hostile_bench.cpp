@@ -26,8 +26,8 @@
 #include "catalog/CacheManager.h"
 #include "catalog/CatalogJson.h"
 #include "catalog/WebService.h"
-#include "platform/ui/ImageLoader.h"
-#include "platform/ui/ImageView.h"
+#include "ui/ImageLoader.h"
+#include "ui/ImageView.h"
 
 #include <QApplication>
 #include <QDir>

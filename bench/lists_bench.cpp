@@ -5,9 +5,9 @@
 
 #include "BenchSupport.h"
 
-#include "platform/ui/CollectionView.h"
-#include "platform/ui/ImageView.h"
-#include "platform/ui/ViewProperties.h"
+#include "ui/CollectionView.h"
+#include "ui/ImageView.h"
+#include "ui/ViewProperties.h"
 
 #include <QApplication>
 #include <QImage>

@@ -32,9 +32,9 @@
 #include "TestEnvironment.h"
 
 #include "media/Player.h"
-#include "platform/core/NotificationCenter.h"
-#include "platform/ui/Label.h"
-#include "platform/ui/PlayerLayer.h"
+#include "core/NotificationCenter.h"
+#include "ui/Label.h"
+#include "ui/PlayerLayer.h"
 
 #include <QApplication>
 #include <QDateTime>

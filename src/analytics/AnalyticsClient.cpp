@@ -1,7 +1,7 @@
 #include "analytics/AnalyticsClient.h"
 #include "analytics/Logging.h"
-#include "platform/core/BoundedRequest.h"
-#include "prefs/BuildConfig.h"
+#include "core/BoundedRequest.h"
+#include "config/BuildConfig.h"
 
 #include <QDateTime>
 #include <QDir>

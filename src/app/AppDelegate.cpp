@@ -3,8 +3,8 @@
 #include "analytics/AnalyticsClient.h"
 #include "analytics/PushClient.h"
 #include "app/NotificationPermissionPrompt.h"
-#include "platform/ui/StoreReview.h"
-#include "prefs/Constants.h"
+#include "ui/StoreReview.h"
+#include "config/Constants.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 #include "app/ChargeIntent.h"
 
-#include "platform/core/UserDefaults.h"
-#include "prefs/Constants.h"
+#include "core/UserDefaults.h"
+#include "config/Constants.h"
 
 #include <future>
 

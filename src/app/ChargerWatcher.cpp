@@ -1,8 +1,8 @@
 #include "app/ChargerWatcher.h"
 
 #include "app/Logging.h"
-#include "platform/core/Device.h"
-#include "platform/core/PowerSupplyFiles.h"
+#include "core/Device.h"
+#include "core/PowerSupplyFiles.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

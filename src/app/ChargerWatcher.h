@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/core/PowerSource.h"
+#include "core/PowerSource.h"
 
 #include <QElapsedTimer>
 #include <QObject>

@@ -2,10 +2,10 @@
 
 #include "app/Logging.h"
 #include "charging/PreviewViewController.h"
-#include "platform/core/UserDefaults.h"
-#include "platform/ui/NavigationController.h"
-#include "platform/ui/Window.h"
-#include "prefs/Constants.h"
+#include "core/UserDefaults.h"
+#include "ui/NavigationController.h"
+#include "ui/Window.h"
+#include "config/Constants.h"
 #include "screens/HomeViewController.h"
 
 #include <QCoreApplication>

@@ -4,7 +4,7 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "platform/core/PowerSource.h"
+#include "core/PowerSource.h"
 
 class Window;
 

@@ -1,8 +1,8 @@
 #include "app/MainStoryboard.h"
 
 #include "charging/PreviewViewController.h"
-#include "platform/ui/NavigationController.h"
-#include "platform/ui/Storyboard.h"
+#include "ui/NavigationController.h"
+#include "ui/Storyboard.h"
 #include "screens/AllViewController.h"
 #include "screens/HomeViewController.h"
 #include "screens/HowtoViewController.h"

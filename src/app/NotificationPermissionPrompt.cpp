@@ -1,7 +1,7 @@
 #include "app/NotificationPermissionPrompt.h"
 
-#include "platform/ui/Application.h"
-#include "platform/ui/Window.h"
+#include "ui/Application.h"
+#include "ui/Window.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -3,7 +3,7 @@
 #include <QObject>
 #include <QPointer>
 
-#include "platform/ui/Window.h"
+#include "ui/Window.h"
 
 // Holds the scene's window; its scene callbacks have nothing to do.
 class SceneDelegate : public QObject {

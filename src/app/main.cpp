@@ -2,9 +2,9 @@
 #include "app/ChargeCommand.h"
 #include "app/ChargerWatcher.h"
 #include "catalog/BundledCatalog.h"
-#include "platform/core/Trace.h"
-#include "platform/ui/ImageLoader.h"
-#include "prefs/BuildConfig.h"
+#include "core/Trace.h"
+#include "ui/ImageLoader.h"
+#include "config/BuildConfig.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #include "catalog/AssetURL.h"
 
-#include "prefs/Constants.h"
+#include "config/Constants.h"
 
 std::optional<QUrl> assetURL(const std::optional<QString> &name)
 {

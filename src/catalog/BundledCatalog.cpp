@@ -2,7 +2,7 @@
 
 #include "catalog/CatalogJson.h"
 #include "catalog/Logging.h"
-#include "prefs/BuildConfig.h"
+#include "config/BuildConfig.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,10 +1,10 @@
 #include "catalog/CacheManager.h"
 #include "catalog/BundledCatalog.h"
 #include "catalog/Logging.h"
-#include "platform/core/BoundedRequest.h"
-#include "platform/core/ContentType.h"
-#include "platform/core/UserDefaults.h"
-#include "prefs/Constants.h"
+#include "core/BoundedRequest.h"
+#include "core/ContentType.h"
+#include "core/UserDefaults.h"
+#include "config/Constants.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,9 +1,9 @@
 #include "catalog/WebService.h"
 
 #include "catalog/CatalogJson.h"
-#include "platform/core/BoundedRequest.h"
-#include "platform/core/UserDefaults.h"
-#include "prefs/Constants.h"
+#include "core/BoundedRequest.h"
+#include "core/UserDefaults.h"
+#include "config/Constants.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

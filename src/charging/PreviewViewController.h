@@ -2,14 +2,14 @@
 
 #include "catalog/DesignModel.h"
 #include "catalog/Result.h"
-#include "charging/ChargingStyle.h"
-#include "charging/StyleChange.h"
+#include "style/ChargingStyle.h"
+#include "style/StyleChange.h"
 #include "charging/StyleEditor.h"
 #include "media/Player.h"
-#include "platform/core/BurnInShift.h"
-#include "platform/ui/CollectionView.h"
-#include "platform/ui/PlayerLayer.h"
-#include "platform/ui/ViewController.h"
+#include "core/BurnInShift.h"
+#include "ui/CollectionView.h"
+#include "ui/PlayerLayer.h"
+#include "ui/ViewController.h"
 
 #include <QList>
 #include <QPointer>

@@ -2,9 +2,9 @@
 
 #include "ui_StyleCell.h"
 
-#include "charging/ColorFromHex.h"
-#include "platform/core/Device.h"
-#include "platform/ui/Theme.h"
+#include "style/ColorFromHex.h"
+#include "core/Device.h"
+#include "ui/Theme.h"
 
 #include <QIcon>
 #include <QPainter>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ui/CollectionViewCell.h"
+#include "ui/CollectionViewCell.h"
 
 #include <QFont>
 #include <QImage>

@@ -2,11 +2,11 @@
 
 #include "ui_StyleEditor.h"
 
-#include "charging/ColorFromHex.h"
+#include "style/ColorFromHex.h"
 #include "charging/StyleCell.h"
-#include "platform/ui/Fonts.h"
-#include "platform/ui/Images.h"
-#include "platform/ui/Switch.h"
+#include "ui/Fonts.h"
+#include "ui/Images.h"
+#include "ui/Switch.h"
 
 #include <QApplication>
 #include <QFontDatabase>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "charging/StyleChange.h"
-#include "platform/ui/CollectionView.h"
+#include "style/StyleChange.h"
+#include "ui/CollectionView.h"
 
 #include <QList>
 #include <QStringList>

@@ -2,7 +2,7 @@
 #include "media/H264Decoder.h"
 #include "media/Logging.h"
 
-#include "platform/core/NotificationCenter.h"
+#include "core/NotificationCenter.h"
 
 #include <QCoreApplication>
 #include <QDir>

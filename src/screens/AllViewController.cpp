@@ -3,8 +3,8 @@
 #include "ui_AllViewController.h"
 
 #include "charging/PreviewViewController.h"
-#include "platform/ui/NavigationController.h"
-#include "platform/ui/Storyboard.h"
+#include "ui/NavigationController.h"
+#include "ui/Storyboard.h"
 #include "screens/DesignCell.h"
 
 #include <QLabel>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "catalog/DesignModel.h"
-#include "platform/ui/CollectionView.h"
-#include "platform/ui/ViewController.h"
+#include "ui/CollectionView.h"
+#include "ui/ViewController.h"
 
 #include <QList>
 

@@ -4,7 +4,7 @@
 
 #include "analytics/MixPanelHelper.h"
 #include "charging/PreviewViewController.h"
-#include "platform/ui/NavigationController.h"
+#include "ui/NavigationController.h"
 #include "screens/DesignCell.h"
 #include "screens/HomeViewController.h"
 

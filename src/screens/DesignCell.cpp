@@ -3,10 +3,10 @@
 #include "ui_DesignCell.h"
 
 #include "catalog/AssetURL.h"
-#include "platform/ui/ImageLoader.h"
-#include "platform/ui/ImageView.h"
-#include "platform/ui/Theme.h"
-#include "platform/ui/ViewProperties.h"
+#include "ui/ImageLoader.h"
+#include "ui/ImageView.h"
+#include "ui/Theme.h"
+#include "ui/ViewProperties.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "catalog/DesignModel.h"
-#include "platform/ui/CollectionViewCell.h"
+#include "ui/CollectionViewCell.h"
 
 #include <QString>
 

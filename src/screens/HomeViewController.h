@@ -1,8 +1,8 @@
 #pragma once
 
 #include "catalog/CollectionModel.h"
-#include "platform/ui/TableView.h"
-#include "platform/ui/ViewController.h"
+#include "ui/TableView.h"
+#include "ui/ViewController.h"
 
 #include <QList>
 #include <QPointer>
@@ -11,7 +11,7 @@
 namespace Ui {
 class HomeViewController;
 }
-#include "platform/ui/AnimationView.h"
+#include "ui/AnimationView.h"
 class QLabel;
 class QPushButton;
 

@@ -2,8 +2,8 @@
 
 #include "ui_HowtoCell.h"
 
-#include "platform/ui/ImageView.h"
-#include "platform/ui/ViewProperties.h"
+#include "ui/ImageView.h"
+#include "ui/ViewProperties.h"
 
 #include <QLabel>
 

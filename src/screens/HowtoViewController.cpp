@@ -3,11 +3,11 @@
 #include "ui_HowtoViewController.h"
 
 #include "analytics/MixPanelHelper.h"
-#include "platform/ui/Images.h"
-#include "platform/ui/NavigationController.h"
-#include "platform/ui/NavigationItem.h"
-#include "platform/ui/PageControl.h"
-#include "platform/ui/Storyboard.h"
+#include "ui/Images.h"
+#include "ui/NavigationController.h"
+#include "ui/NavigationItem.h"
+#include "ui/PageControl.h"
+#include "ui/Storyboard.h"
 #include "screens/HowtoCell.h"
 
 #include <QPushButton>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/ui/CollectionView.h"
-#include "platform/ui/ViewController.h"
+#include "ui/CollectionView.h"
+#include "ui/ViewController.h"
 
 #include <QImage>
 #include <QList>

@@ -3,14 +3,14 @@
 #include "ui_OnboardingViewController.h"
 
 #include "analytics/MixPanelHelper.h"
-#include "platform/core/UserDefaults.h"
-#include "platform/ui/AnimationView.h"
-#include "platform/ui/NavigationController.h"
-#include "platform/ui/PageControl.h"
-#include "platform/ui/StoreReview.h"
-#include "platform/ui/Storyboard.h"
-#include "platform/ui/Theme.h"
-#include "prefs/Constants.h"
+#include "core/UserDefaults.h"
+#include "ui/AnimationView.h"
+#include "ui/NavigationController.h"
+#include "ui/PageControl.h"
+#include "ui/StoreReview.h"
+#include "ui/Storyboard.h"
+#include "ui/Theme.h"
+#include "config/Constants.h"
 #include "screens/HomeViewController.h"
 
 OnboardingViewController *OnboardingViewController::instantiate()

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "platform/ui/ViewController.h"
+#include "ui/ViewController.h"
 
 #include <QPointer>
 
 namespace Ui {
 class OnboardingViewController;
 }
-#include "platform/ui/AnimationView.h"
+#include "ui/AnimationView.h"
 class PageControl;
 class QLabel;
 

@@ -2,8 +2,8 @@
 
 #include "ui_SettingsCell.h"
 
-#include "platform/ui/ImageView.h"
-#include "platform/ui/Images.h"
+#include "ui/ImageView.h"
+#include "ui/Images.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

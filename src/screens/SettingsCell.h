@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ui/TableViewCell.h"
+#include "ui/TableViewCell.h"
 #include "screens/SettingsModel.h"
 
 namespace Ui {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/ui/TableView.h"
-#include "platform/ui/ViewController.h"
+#include "ui/TableView.h"
+#include "ui/ViewController.h"
 #include "screens/SettingsModel.h"
 
 #include <QList>

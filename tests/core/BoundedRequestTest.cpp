@@ -1,7 +1,7 @@
 // The limits every client's requests live under, against a raw loopback
 // server that answers too much, too slowly or not at all.
 
-#include "platform/core/BoundedRequest.h"
+#include "core/BoundedRequest.h"
 
 #include "RawServer.h"
 #include "Wait.h"

@@ -2,7 +2,7 @@
 // platform clock the way the charging display reads it.
 #include "MockClock.h"
 
-#include "platform/core/BurnInShift.h"
+#include "core/BurnInShift.h"
 
 #include <QSet>
 #include <QTimeZone>

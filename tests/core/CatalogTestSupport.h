@@ -11,8 +11,8 @@
 #include "ScopedEnv.h"
 #include "StdoutCapture.h"
 #include "Wait.h"
-#include "platform/core/UserDefaults.h"
-#include "prefs/Constants.h"
+#include "core/UserDefaults.h"
+#include "config/Constants.h"
 
 #include <QLocale>
 

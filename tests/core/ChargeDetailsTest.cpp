@@ -2,8 +2,8 @@
 // UPower display-device properties and from power-supply folders written as
 // real files, the faulty readings that peers show as "0 min" or "1639 h"
 // included; and power-supply files that are no regular files.
-#include "platform/core/ChargeDetails.h"
-#include "platform/core/PowerSupplyFiles.h"
+#include "core/ChargeDetails.h"
+#include "core/PowerSupplyFiles.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 // The charging display's style values, colour texts and clock texts.
-#include "charging/ChargingStyle.h"
-#include "charging/ColorFromHex.h"
-#include "platform/core/DateTimeText.h"
-#include "platform/core/ReviewBudget.h"
-#include "platform/core/UserDefaults.h"
+#include "style/ChargingStyle.h"
+#include "style/ColorFromHex.h"
+#include "core/DateTimeText.h"
+#include "core/ReviewBudget.h"
+#include "core/UserDefaults.h"
 
 #include "ScopedEnv.h"
 

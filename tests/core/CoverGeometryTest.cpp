@@ -1,5 +1,5 @@
 // Cover sizes for strips and grids from the width they have.
-#include "platform/ui/FlowLayout.h"
+#include "flowlayout/FlowLayout.h"
 
 #include <gtest/gtest.h>
 

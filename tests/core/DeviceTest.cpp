@@ -1,6 +1,6 @@
 // Battery level from power-supply files, and the label text.
-#include "platform/core/Device.h"
-#include "platform/core/NotificationCenter.h"
+#include "core/Device.h"
+#include "core/NotificationCenter.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "catalog/Favorites.h"
 
 #include "catalog/CatalogJson.h"
-#include "platform/core/UserDefaults.h"
-#include "prefs/Constants.h"
+#include "core/UserDefaults.h"
+#include "config/Constants.h"
 
 #include <QFile>
 #include <QTemporaryDir>

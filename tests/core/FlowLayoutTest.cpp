@@ -1,6 +1,6 @@
 // FlowLayout without widgets: where items go, the content size, and which
 // items a rect or a point meets.
-#include "platform/ui/FlowLayout.h"
+#include "flowlayout/FlowLayout.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // socket stands in for the journal's, real files for the rotated log.
 #include "ScopedEnv.h"
 
-#include "platform/core/LogSink.h"
+#include "core/LogSink.h"
 
 #include <QDir>
 #include <QFile>

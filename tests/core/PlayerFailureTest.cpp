@@ -5,7 +5,7 @@
 #include "Wait.h"
 
 #include "media/Player.h"
-#include "platform/core/NotificationCenter.h"
+#include "core/NotificationCenter.h"
 
 #include <QFile>
 #include <QLoggingCategory>

@@ -2,8 +2,8 @@
 // through, the copy of a damaged file keeps the original's permissions and
 // is never replaced by the store's own output.
 
-#include "platform/core/UserDefaults.h"
-#include "prefs/Constants.h"
+#include "core/UserDefaults.h"
+#include "config/Constants.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -3,8 +3,8 @@
 #include "TestEnvironment.h"
 
 #include "catalog/Favorites.h"
-#include "platform/core/UserDefaults.h"
-#include "prefs/Constants.h"
+#include "core/UserDefaults.h"
+#include "config/Constants.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

@@ -2,8 +2,8 @@
 // cannot reach the disk, files that would not read back.
 #include "TestEnvironment.h"
 
-#include "platform/core/UserDefaults.h"
-#include "prefs/Constants.h"
+#include "core/UserDefaults.h"
+#include "config/Constants.h"
 
 #include <QDir>
 #include <QFile>

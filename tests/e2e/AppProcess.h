@@ -7,7 +7,7 @@
 #include "AppSandbox.h"
 #include "Wait.h"
 
-#include "platform/core/UserDefaults.h"
+#include "core/UserDefaults.h"
 
 class AppProcess : public TestHelpers::AppSandbox {
 public:

@@ -2,7 +2,7 @@
 #include "AppProcess.h"
 
 #include "app/InstanceChannel.h"
-#include "prefs/Constants.h"
+#include "config/Constants.h"
 
 #include <QDir>
 #include <QElapsedTimer>

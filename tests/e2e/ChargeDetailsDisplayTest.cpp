@@ -5,7 +5,7 @@
 #include "FakePowerService.h"
 #include "Wait.h"
 
-#include "prefs/Constants.h"
+#include "config/Constants.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include "app/ChargerWatcher.h"
 #include "app/LeaveOnUnplug.h"
-#include "prefs/Constants.h"
+#include "config/Constants.h"
 
 #include <QDir>
 #include <QFile>

@@ -8,7 +8,7 @@
 #include "VirtualDisplay.h"
 
 #include "app/LeaveOnUnplug.h"
-#include "prefs/Constants.h"
+#include "config/Constants.h"
 
 #include <QFile>
 #include <QRect>

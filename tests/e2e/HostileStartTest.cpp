@@ -3,7 +3,7 @@
 // Each time the charging display must come up and the app keep answering.
 #include "AppProcess.h"
 
-#include "prefs/Constants.h"
+#include "config/Constants.h"
 
 #include <QDir>
 #include <QFile>

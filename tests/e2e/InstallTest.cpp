@@ -6,7 +6,7 @@
 #include "FakePowerService.h"
 #include "TestEnvironment.h"
 
-#include "prefs/Constants.h"
+#include "config/Constants.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -6,8 +6,8 @@
 #include "Wait.h"
 
 #include "app/LeaveOnUnplug.h"
-#include "platform/core/PowerSource.h"
-#include "prefs/Constants.h"
+#include "core/PowerSource.h"
+#include "config/Constants.h"
 
 #include <QFile>
 

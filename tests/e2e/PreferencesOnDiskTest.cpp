@@ -4,7 +4,7 @@
 #include "AppProcess.h"
 #include "Processes.h"
 
-#include "prefs/Constants.h"
+#include "config/Constants.h"
 
 #include <QDir>
 #include <QDirIterator>

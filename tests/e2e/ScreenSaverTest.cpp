@@ -5,7 +5,7 @@
 #include "PrivateBus.h"
 #include "Wait.h"
 
-#include "prefs/Constants.h"
+#include "config/Constants.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -7,7 +7,7 @@
 #include "PrivateBus.h"
 #include "Wait.h"
 
-#include "prefs/Constants.h"
+#include "config/Constants.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "FakePowerService.h"
 #include "VirtualDisplay.h"
 
-#include "prefs/Constants.h"
+#include "config/Constants.h"
 
 #include <QFile>
 #include <QProcess>

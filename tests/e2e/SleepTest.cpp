@@ -7,7 +7,7 @@
 #include "Wait.h"
 
 #include "app/LeaveOnUnplug.h"
-#include "prefs/Constants.h"
+#include "config/Constants.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "CatalogServerProcess.h"
 #include "VirtualDisplay.h"
 
-#include "prefs/Constants.h"
+#include "config/Constants.h"
 
 #include <QDir>
 #include <QFile>

@@ -12,9 +12,9 @@
 // 1 when a write did not reach the disk, 2 when a value of its own was lost.
 #include "catalog/DesignModel.h"
 #include "catalog/Favorites.h"
-#include "charging/ChargingStyle.h"
-#include "platform/core/UserDefaults.h"
-#include "prefs/Constants.h"
+#include "style/ChargingStyle.h"
+#include "core/UserDefaults.h"
+#include "config/Constants.h"
 
 #include <QCoreApplication>
 

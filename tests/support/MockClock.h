@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/core/Clock.h"
+#include "core/Clock.h"
 
 // A clock the test sets and moves; installed for the life of the object.
 class MockClock : public Clock {

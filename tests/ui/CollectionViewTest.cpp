@@ -2,8 +2,8 @@
 // drags, wheel, scrolling to items, paging, and a strip nested in a table.
 #include "Wait.h"
 
-#include "platform/ui/CollectionView.h"
-#include "platform/ui/TableView.h"
+#include "ui/CollectionView.h"
+#include "ui/TableView.h"
 
 #include <QApplication>
 #include <QMouseEvent>

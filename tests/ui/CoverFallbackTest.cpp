@@ -7,8 +7,8 @@
 #include "Wait.h"
 
 #include "catalog/BundledCatalog.h"
-#include "platform/ui/ImageLoader.h"
-#include "platform/ui/ImageView.h"
+#include "ui/ImageLoader.h"
+#include "ui/ImageView.h"
 
 #include <QBuffer>
 #include <QDir>

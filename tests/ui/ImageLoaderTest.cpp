@@ -4,8 +4,8 @@
 #include "Wait.h"
 #include "ZeroPng.h"
 
-#include "platform/ui/ImageLoader.h"
-#include "platform/ui/ImageView.h"
+#include "ui/ImageLoader.h"
+#include "ui/ImageView.h"
 
 #include <QBuffer>
 #include <QDir>

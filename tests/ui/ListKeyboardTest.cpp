@@ -4,9 +4,9 @@
 // technology.
 #include "Wait.h"
 
-#include "platform/ui/CollectionView.h"
-#include "platform/ui/TableView.h"
-#include "platform/ui/Theme.h"
+#include "ui/CollectionView.h"
+#include "ui/TableView.h"
+#include "ui/Theme.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>

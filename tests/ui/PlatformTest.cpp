@@ -2,15 +2,15 @@
 // animation view, labels.
 #include "Wait.h"
 
-#include "platform/core/NotificationCenter.h"
-#include "platform/ui/AnimationView.h"
-#include "platform/ui/Label.h"
-#include "platform/ui/NavigationBar.h"
-#include "platform/ui/NavigationController.h"
-#include "platform/ui/NavigationItem.h"
-#include "platform/ui/PageControl.h"
-#include "platform/ui/Storyboard.h"
-#include "platform/ui/Window.h"
+#include "core/NotificationCenter.h"
+#include "ui/AnimationView.h"
+#include "ui/Label.h"
+#include "ui/NavigationBar.h"
+#include "ui/NavigationController.h"
+#include "ui/NavigationItem.h"
+#include "ui/PageControl.h"
+#include "ui/Storyboard.h"
+#include "ui/Window.h"
 
 #include <QLabel>
 #include <QPointer>

@@ -5,9 +5,9 @@
 #include "media/AudioSession.h"
 #include "media/Player.h"
 #include "media/VideoFrame.h"
-#include "platform/core/NotificationCenter.h"
-#include "platform/ui/PlayerLayer.h"
-#include "platform/ui/ViewProperties.h"
+#include "core/NotificationCenter.h"
+#include "ui/PlayerLayer.h"
+#include "ui/ViewProperties.h"
 
 #include <QDir>
 #include <QFile>

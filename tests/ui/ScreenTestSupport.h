@@ -9,10 +9,10 @@
 #include "analytics/AnalyticsClient.h"
 #include "catalog/CacheManager.h"
 #include "app/MainStoryboard.h"
-#include "platform/core/ReviewBudget.h"
-#include "platform/core/UserDefaults.h"
-#include "platform/ui/Application.h"
-#include "prefs/Constants.h"
+#include "core/ReviewBudget.h"
+#include "core/UserDefaults.h"
+#include "ui/Application.h"
+#include "config/Constants.h"
 
 #include <QApplication>
 #include <QDialog>

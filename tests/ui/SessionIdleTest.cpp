@@ -10,16 +10,16 @@
 #include "ScreenTestSupport.h"
 #include "Wait.h"
 
-#include "charging/ColorFromHex.h"
+#include "style/ColorFromHex.h"
 #include "charging/PreviewViewController.h"
 #include "media/Player.h"
-#include "platform/core/DateTimeText.h"
-#include "platform/core/Device.h"
-#include "platform/core/UserDefaults.h"
-#include "platform/ui/Application.h"
-#include "platform/ui/NavigationController.h"
-#include "platform/ui/Window.h"
-#include "prefs/Constants.h"
+#include "core/DateTimeText.h"
+#include "core/Device.h"
+#include "core/UserDefaults.h"
+#include "ui/Application.h"
+#include "ui/NavigationController.h"
+#include "ui/Window.h"
+#include "config/Constants.h"
 
 #include <QCoreApplication>
 #include <QDir>

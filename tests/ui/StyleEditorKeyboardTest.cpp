@@ -6,8 +6,8 @@
 
 #include "charging/StyleCell.h"
 #include "charging/StyleEditor.h"
-#include "platform/ui/Fonts.h"
-#include "platform/ui/Switch.h"
+#include "ui/Fonts.h"
+#include "ui/Switch.h"
 
 #include <QAccessible>
 #include <QApplication>

@@ -1,7 +1,7 @@
 // TableView: row heights, cells and their reuse, taps, deferred reloads.
 #include "Wait.h"
 
-#include "platform/ui/TableView.h"
+#include "ui/TableView.h"
 
 #include <QPushButton>
 

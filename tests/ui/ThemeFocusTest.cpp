@@ -2,9 +2,9 @@
 // their screens style them, a frame on text fields from the style sheet.
 #include "Wait.h"
 
-#include "platform/ui/CollectionView.h"
-#include "platform/ui/Switch.h"
-#include "platform/ui/Theme.h"
+#include "ui/CollectionView.h"
+#include "ui/Switch.h"
+#include "ui/Theme.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

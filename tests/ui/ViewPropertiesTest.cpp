@@ -1,7 +1,7 @@
 // cornerRadius, borderWidth and borderColor: values, clipping, borders,
 // and how ImageView paints them itself.
-#include "platform/ui/ViewProperties.h"
-#include "platform/ui/ImageView.h"
+#include "ui/ViewProperties.h"
+#include "ui/ImageView.h"
 
 #include <QApplication>
 #include <QLabel>
