@@ -10,5 +10,6 @@ cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target ampora ampora-catalog-
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 "$BUILD_DIR/bin/ampora_core_tests"
 "$BUILD_DIR/bin/ampora_e2e_tests"

@@ -84,9 +84,11 @@ void releasePlane(gpointer data)
 // design at warning level, later ones at debug, so a damaged design that
 // loops all night says so once. Set again whenever a decoder opens: loading
 // GStreamer's libav plugin replaces it.
-std::mutex g_logMutex;
-std::set<const Decoder *> g_decoders;
-std::set<std::string> g_designsLogged;
+// Never destroyed: pipelines may still wind down on GStreamer's threads
+// while the process exits and its statics go.
+std::mutex &g_logMutex = *new std::mutex;
+std::set<const Decoder *> &g_decoders = *new std::set<const Decoder *>;
+std::set<std::string> &g_designsLogged = *new std::set<std::string>;
 
 void logLibav(void *avcl, int level, const char *format, va_list args)
 {
