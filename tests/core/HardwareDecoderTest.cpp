@@ -230,7 +230,10 @@ TEST_P(HardwareDecoderTest, AHardwareDecoderThatOpensPlaysAndTheChoiceIsSaid)
         player.play();
         ASSERT_TRUE(waitUntil([&] { return player.hasFailed() || player.loopsCompleted() >= 2; }));
         EXPECT_FALSE(player.hasFailed()) << qPrintable(player.errorString());
-        EXPECT_TRUE(player.currentFrame().isValid());
+        // The hardware decoder's pictures come the way software's do: whole
+        // pictures in system memory, in a layout the window's converter reads.
+        EXPECT_EQ(player.currentFrame().size(), QSize(176, 320));
+        EXPECT_FALSE(player.currentFrame().toImage().isNull());
         NotificationCenter::defaultCenter().removeObserver(&observer);
     }
 
