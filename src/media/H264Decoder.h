@@ -21,7 +21,9 @@ constexpr const char *kElementName = "amporah264dec";
 constexpr const char *kDesignKey = "ampora-design";
 
 // Registers the element with GStreamer, ranked above the libav one, once per
-// process. False when libavcodec has no H.264 decoder.
+// process. Hardware decoders of the same rank would lose to it on name
+// alone: the player puts them first (Player.h). False when libavcodec has no
+// H.264 decoder.
 bool registerElement();
 
 } // namespace H264Decoder

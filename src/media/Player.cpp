@@ -19,7 +19,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <set>
+#include <string>
 
 // What the pipeline's threads share with the player. One per pipeline: a
 // rebuilt pipeline gets a new one, and the old one's owner is cleared, so
@@ -49,6 +52,11 @@ struct Player::Shared {
     bool haveSegment = false;
     GstClockTime endRunning = GST_CLOCK_TIME_NONE;
     GstClockTimeDiff offset = 0;
+    // Hardware decoders decodebin tried on this pipeline, in order, and
+    // those the player refuses since one failed on its design (fixed when
+    // the pipeline is built).
+    QStringList triedHardware;
+    std::set<std::string> refused;
 
     void deliver(VideoFrame frame, bool preroll)
     {
@@ -191,6 +199,101 @@ gboolean onAutoplugContinue(GstElement *bin, GstPad *, GstCaps *caps, gpointer)
         gst_element_post_message(bin, gst_message_new_application(GST_OBJECT(bin), what));
         return FALSE;
     }
+    return TRUE;
+}
+
+// A video decoder whose element metadata says it runs on hardware (klass
+// "Codec/Decoder/Video/Hardware", as GStreamer's VA-API, NVDEC and V4L2
+// decoders say).
+bool isHardwareDecoder(GstElementFactory *factory)
+{
+    if (!factory
+        || !gst_element_factory_list_is_type(factory,
+                                             GST_ELEMENT_FACTORY_TYPE_DECODER | GST_ELEMENT_FACTORY_TYPE_MEDIA_VIDEO))
+        return false;
+    const gchar *klass = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS);
+    if (!klass)
+        return false;
+    gchar **parts = g_strsplit(klass, "/", -1);
+    bool hardware = false;
+    for (gchar **p = parts; *p && !hardware; ++p)
+        hardware = g_str_equal(*p, "Hardware");
+    g_strfreev(parts);
+    return hardware;
+}
+
+bool isVideoDecoder(GstElementFactory *factory)
+{
+    return factory
+        && gst_element_factory_list_is_type(factory,
+                                            GST_ELEMENT_FACTORY_TYPE_DECODER | GST_ELEMENT_FACTORY_TYPE_MEDIA_VIDEO);
+}
+
+const gchar *factoryName(GstElementFactory *factory)
+{
+    return factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : "";
+}
+
+// decodebin tries factories in rank order, names breaking ties: our H.264
+// element shares its rank with hardware decoders (it must stay above
+// libav's), and "amporah264dec" sorts before "vaapih264dec". So hardware
+// decoders go first here, each group in GStreamer's order. One that fails to
+// open its device is left, and the next is tried.
+GValueArray *onAutoplugSort(GstElement *, GstPad *, GstCaps *, GValueArray *factories, gpointer)
+{
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    bool any = false;
+    for (guint i = 0; i < factories->n_values && !any; ++i)
+        any = isHardwareDecoder(GST_ELEMENT_FACTORY(g_value_get_object(g_value_array_get_nth(factories, i))));
+    if (!any)
+        return nullptr;
+    GValueArray *sorted = g_value_array_new(factories->n_values);
+    for (const bool hardware : {true, false}) {
+        for (guint i = 0; i < factories->n_values; ++i) {
+            GValue *value = g_value_array_get_nth(factories, i);
+            if (isHardwareDecoder(GST_ELEMENT_FACTORY(g_value_get_object(value))) == hardware)
+                g_value_array_append(sorted, value);
+        }
+    }
+    return sorted;
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+// decodebin's GstAutoplugSelectResult (not in a public header).
+constexpr int kAutoplugTry = 0;
+constexpr int kAutoplugSkip = 2;
+
+int onAutoplugSelect(GstElement *, GstPad *, GstCaps *, GstElementFactory *factory, gpointer data)
+{
+    if (!isHardwareDecoder(factory))
+        return kAutoplugTry;
+    Player::Shared *shared = sharedOf<Player::Shared>(data);
+    std::lock_guard lock(shared->mutex);
+    const gchar *name = factoryName(factory);
+    if (shared->refused.count(name))
+        return kAutoplugSkip;
+    shared->triedHardware << QString::fromUtf8(name);
+    return kAutoplugTry;
+}
+
+// A decoder not yet linked asks what downstream takes: the sink's formats,
+// in system memory. A hardware decoder then downloads its pictures instead
+// of offering surfaces the sink cannot map.
+gboolean onAutoplugQuery(GstElement *, GstPad *pad, GstElement *child, GstQuery *query, gpointer)
+{
+    if (GST_QUERY_TYPE(query) != GST_QUERY_CAPS || GST_PAD_DIRECTION(pad) != GST_PAD_SRC
+        || !isVideoDecoder(gst_element_get_factory(child)))
+        return FALSE;
+    GstCaps *filter = nullptr;
+    gst_query_parse_caps(query, &filter);
+    GstCaps *caps = gst_caps_from_string(kSinkCaps);
+    if (filter) {
+        GstCaps *both = gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST);
+        gst_caps_unref(caps);
+        caps = both;
+    }
+    gst_query_set_caps_result(query, caps);
+    gst_caps_unref(caps);
     return TRUE;
 }
 
@@ -391,9 +494,10 @@ void Player::build()
 {
     auto shared = std::make_shared<Shared>();
     shared->owner = this;
+    shared->refused = refusedHardware_;
     GstElement *pipeline = gst_pipeline_new(nullptr);
     GstElement *source = gst_element_factory_make("filesrc", nullptr);
-    GstElement *decode = gst_element_factory_make("decodebin", nullptr);
+    GstElement *decode = gst_element_factory_make("decodebin", "decode");
     GstElement *queue = gst_element_factory_make("queue", nullptr);
     GstElement *sink = gst_element_factory_make("appsink", nullptr);
     if (!pipeline || !source || !decode || !queue || !sink) {
@@ -436,6 +540,10 @@ void Player::build()
     g_signal_connect_data(decode, "pad-added", G_CALLBACK(onPadAdded), hold(),
                           [](gpointer data, GClosure *) { deleteShared(data); }, GConnectFlags(0));
     g_signal_connect(decode, "autoplug-continue", G_CALLBACK(onAutoplugContinue), nullptr);
+    g_signal_connect(decode, "autoplug-sort", G_CALLBACK(onAutoplugSort), nullptr);
+    g_signal_connect(decode, "autoplug-query", G_CALLBACK(onAutoplugQuery), nullptr);
+    g_signal_connect_data(decode, "autoplug-select", G_CALLBACK(onAutoplugSelect), hold(),
+                          [](gpointer data, GClosure *) { deleteShared(data); }, GConnectFlags(0));
     g_signal_connect_data(pipeline, "deep-element-added", G_CALLBACK(onElementAdded),
                           g_strdup(path.constData()), [](gpointer data, GClosure *) { g_free(data); },
                           GConnectFlags(0));
@@ -448,6 +556,7 @@ void Player::build()
     looping_ = false;
     passBase_ = -1;
     endPosted_ = atEnd_ = false;
+    decoderKnown_ = false;
     watchForStall(false);
     // Paused first: the first frame shows, and once it has the pipeline is
     // put into segment mode (onPrerolled) and plays if asked to.
@@ -608,6 +717,8 @@ void Player::present(const VideoFrame &frame, bool progressed)
     if (framesPresented_ == 0 && loadWatchdog_)
         loadWatchdog_->stop();
     hasVideo_ = true;
+    if (!decoderKnown_)
+        sayDecoder();
     frame_ = frame;
     ++framesPresented_;
     watchForStall(progressed);
@@ -694,12 +805,90 @@ void Player::onMessage(GstMessage *message)
         qCDebug(lcMedia, "Error from %s", GST_OBJECT_NAME(GST_MESSAGE_SRC(message)));
         g_clear_error(&error);
         g_free(debug);
+        if (refuseHardware(GST_MESSAGE_SRC(message), text))
+            break;
         onError(text, kind);
         break;
     }
     default:
         break;
     }
+}
+
+void Player::sayDecoder()
+{
+    decoderKnown_ = true;
+    QString name;
+    bool hardware = false;
+    if (GstElement *decode = pipeline_ ? gst_bin_get_by_name(GST_BIN(pipeline_), "decode") : nullptr) {
+        // decodebin holds what it plugged; decoders that failed to open are
+        // gone from it.
+        GstIterator *it = gst_bin_iterate_elements(GST_BIN(decode));
+        GValue item = G_VALUE_INIT;
+        while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+            GstElementFactory *factory = gst_element_get_factory(GST_ELEMENT(g_value_get_object(&item)));
+            if (isVideoDecoder(factory) && name.isEmpty()) {
+                name = QString::fromUtf8(factoryName(factory));
+                hardware = isHardwareDecoder(factory);
+            }
+            g_value_reset(&item);
+        }
+        g_value_unset(&item);
+        gst_iterator_free(it);
+        gst_object_unref(decode);
+    }
+    if (name.isEmpty())
+        return;
+    QStringList failedHardware;
+    {
+        std::lock_guard lock(shared_->mutex);
+        failedHardware = shared_->triedHardware;
+    }
+    failedHardware.removeAll(name);
+    const QString file = QDir::toNativeSeparators(url_.toLocalFile());
+    if (name != decoder_) {
+        decoder_ = name;
+        qCInfo(lcMedia, "Decoding %s with %s (%s)", qPrintable(file), qPrintable(name),
+               hardware ? "hardware" : "software");
+    }
+    if (failedHardware.isEmpty())
+        return;
+    if (hardware) {
+        qCDebug(lcMedia, "%s did not open; %s decodes instead", qPrintable(failedHardware.join(QStringLiteral(", "))),
+                qPrintable(name));
+    } else if (!warnedFallback_) {
+        warnedFallback_ = true;
+        qCWarning(lcMedia, "Hardware video decoding failed (%s could not open its device); %s decodes %s in software",
+                  qPrintable(failedHardware.join(QStringLiteral(", "))), qPrintable(name), qPrintable(file));
+    }
+}
+
+bool Player::refuseHardware(GstObject *source, const QString &message)
+{
+    // The error's element, or the bin it belongs to, is a hardware decoder.
+    QString name;
+    for (GstObject *o = source ? GST_OBJECT(gst_object_ref(source)) : nullptr; o;) {
+        if (GST_IS_ELEMENT(o) && name.isEmpty()) {
+            GstElementFactory *factory = gst_element_get_factory(GST_ELEMENT(o));
+            if (isHardwareDecoder(factory))
+                name = QString::fromUtf8(factoryName(factory));
+        }
+        GstObject *parent = gst_object_get_parent(o);
+        gst_object_unref(o);
+        o = parent;
+    }
+    if (name.isEmpty() || failed_ || !refusedHardware_.insert(name.toStdString()).second)
+        return false;
+    // This player decodes in software from now on: a fresh pipeline skips
+    // the decoder that failed, the loop going on from the start.
+    if (!warnedFallback_) {
+        warnedFallback_ = true;
+        qCWarning(lcMedia, "Hardware video decoding failed (%s: %s); decoding %s in software from now on",
+                  qPrintable(name), qPrintable(message), qPrintable(QDir::toNativeSeparators(url_.toLocalFile())));
+    }
+    retire();
+    build();
+    return true;
 }
 
 void Player::onError(const QString &message, Failure kind)

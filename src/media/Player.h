@@ -7,16 +7,25 @@
 #include <QUrl>
 
 #include <memory>
+#include <set>
+#include <string>
 
 class QTimer;
 typedef struct _GstElement GstElement;
 typedef struct _GstMessage GstMessage;
+typedef struct _GstObject GstObject;
 
 // Plays one local video file, muted (what AVPlayer is to the charging
 // screen), on a GStreamer pipeline of its own: the file's video stream is
-// decoded (by a hardware decoder when GStreamer ranks one first) into raw
-// frames that stay in the decoder's buffers, and the newest is handed to the
-// GUI thread. There is no audio branch: audio streams are never decoded, so
+// decoded into raw frames in system memory, and the newest is handed to the
+// GUI thread. A hardware decoder GStreamer would autoplug (rank at least
+// marginal, "Hardware" in its klass) goes first, whatever its rank against
+// our own H.264 element; it copies each picture from its surface into system
+// memory. Where none opens, software decodes (our element, then libav's) and
+// frames stay in the decoder's buffers. Which decoder plays is said once at
+// info level in ampora.media; a hardware decoder that failed on the design
+// (could not open its device, or errored while decoding: the pipeline is
+// rebuilt without it) is a warning, once per player. There is no audio branch: audio streams are never decoded, so
 // the player is silent whatever the muted flag says; the flag is kept
 // because the screens set it.
 //
@@ -111,6 +120,8 @@ private:
     void restartFromZero();
     void setPipelineState(bool playing);
     void onError(const QString &message, Failure kind);
+    void sayDecoder();
+    bool refuseHardware(GstObject *source, const QString &message);
     void fail(const QString &message, Failure kind);
     void watchForStall(bool progressed);
     void onStall();
@@ -159,4 +170,11 @@ private:
     // play() was asked for since the last pause().
     bool wantsPlay_ = false;
     static constexpr int kMaxRecoveries = 3;
+    // The decoder last named in the log, whether this pipeline's has been,
+    // and hardware decoders that failed on this design (never tried again
+    // by this player).
+    QString decoder_;
+    bool decoderKnown_ = false;
+    bool warnedFallback_ = false;
+    std::set<std::string> refusedHardware_;
 };
