@@ -8,15 +8,20 @@
 // time (33 ms) between conversions, as the display does, and times the
 // conversions alone. On a virtual machine that costs about half as much again.
 //
-// Usage: convert_bench [--frames N] [--paced]
+// --size WxH converts to a window of that size instead (the sizes the
+// display is measured at: 1920x1080, 2560x1600, 3840x2160).
+//
+// Usage: convert_bench [--frames N] [--paced] [--size WxH]
 
 #include "media/LibyuvScaler.h"
 #include "media/YuvBilinear.h"
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QSize>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -48,6 +53,12 @@ int main(int argc, char **argv)
     const bool paced = args.contains(QStringLiteral("--paced"));
     if (const qsizetype i = args.indexOf(QStringLiteral("--frames")); i > 0 && i + 1 < args.size())
         frames = std::max(1, args.at(i + 1).toInt());
+    QSize window(1920, 1080);
+    if (const qsizetype i = args.indexOf(QStringLiteral("--size")); i > 0 && i + 1 < args.size()) {
+        const QStringList wh = args.at(i + 1).split(QLatin1Char('x'));
+        if (wh.size() == 2 && wh[0].toInt() > 0 && wh[1].toInt() > 0)
+            window = QSize(wh[0].toInt(), wh[1].toInt());
+    }
 
     // A decoder's strides: 1080 wide, rows padded to 1152.
     constexpr int width = 1080, height = 1920, stride = 1152, chromaStride = 576;
@@ -62,9 +73,10 @@ int main(int argc, char **argv)
             for (auto &byte : *plane)
                 byte = uint8_t(random());
     }
-    // The band a 1920x1080 window shows of it, aspect-filled.
-    constexpr int cropY = 656, cropHeight = 608;
-    QImage out(1920, 1080, QImage::Format_RGB32);
+    // The band the window shows of it, aspect-filled, on even rows.
+    const int cropHeight = std::min(height, (width * window.height() / window.width() + 1) & ~1);
+    const int cropY = ((height - cropHeight) / 2) & ~1;
+    QImage out(window, QImage::Format_RGB32);
 
     std::printf("%d conversions%s of a %dx%d crop of a %dx%d picture to %dx%d (image row start %zu mod 64)\n", frames,
                 paced ? ", one per frame time," : "",

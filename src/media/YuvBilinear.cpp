@@ -40,6 +40,13 @@ Sample sampleAt(int i, int src, double lumaScale, double offset, bool chroma)
     return {first, std::min(first + 1, src - 1), weight};
 }
 
+// Bytes between the two converted rows: whole 64-pixel blocks, so that the
+// last group's full-width stores stay inside.
+size_t convertedStride(int width)
+{
+    return (size_t(width) * 4 + 63) & ~size_t(63);
+}
+
 } // namespace
 
 void YuvBilinear::rows(int srcHeight, int dstHeight, bool chroma, std::vector<Row> &out)
@@ -109,6 +116,19 @@ bool YuvBilinear::prepare(int srcWidth, int srcHeight, int dstWidth, int dstHeig
     rows(srcHeight, dstHeight, true, chromaRows_);
     const size_t chroma = size_t((srcWidth + 1) / 2);
     scratch_.assign(size_t(srcWidth) + 2 * chroma + 3 * kRowPadding, 0);
+    enlarging_ = dstHeight > srcHeight;
+    sourceChromaRows_.clear();
+    converted_.clear();
+    if (enlarging_) {
+        // A source row's own chroma: where an output row on it would sample.
+        const int chromaHeight = (srcHeight + 1) / 2;
+        sourceChromaRows_.resize(size_t(srcHeight));
+        for (int r = 0; r < srcHeight; ++r) {
+            const Sample c = sampleAt(r, chromaHeight, 1.0, 0.5, true);
+            sourceChromaRows_[size_t(r)] = {c.first, c.second, c.weight};
+        }
+        converted_.assign(2 * convertedStride(dstWidth) + 32, 0);
+    }
     srcWidth_ = srcWidth;
     srcHeight_ = srcHeight;
     dstWidth_ = dstWidth;
@@ -193,16 +213,14 @@ struct YuvBilinear::LineState {
     int chromaWeight = -1;
 };
 
-void YuvBilinear::prepareLine(const Planes &src, int y, LineState &state)
+void YuvBilinear::prepareLine(const Planes &src, const Row &ly, const Row &cy, LineState &state)
 {
     const int chromaWidth = (srcWidth_ + 1) / 2;
     uint8_t *rowY = scratch_.data();
     uint8_t *rowU = rowY + srcWidth_ + kRowPadding;
     uint8_t *rowV = rowU + chromaWidth + kRowPadding;
-    const Row &ly = lumaRows_[size_t(y)];
     blendRows(src.y + std::ptrdiff_t(ly.first) * src.yStride, src.y + std::ptrdiff_t(ly.second) * src.yStride, ly.weight,
           srcWidth_, rowY);
-    const Row &cy = chromaRows_[size_t(y)];
     if (cy.first == state.chroma && cy.weight == state.chromaWeight)
         return;
     blendRows(src.u + std::ptrdiff_t(cy.first) * src.uStride, src.u + std::ptrdiff_t(cy.second) * src.uStride, cy.weight,
@@ -227,81 +245,188 @@ AVX2_CODE inline __m256i columns16(const uint8_t *row, const uint8_t *shuffle, c
 
 } // namespace
 
-AVX2_CODE void YuvBilinear::convert(const Planes &src, YuvColours colours, uint8_t *dst, std::ptrdiff_t dstStride)
+namespace {
+
+// One output row's columns and colour, from the blended source rows.
+struct LineKernel {
+    const uint8_t *rowY, *rowU, *rowV;
+    const int *lBase, *cBase;
+    const uint8_t *lShuffle, *cShuffle;
+    const int8_t *lWeights, *cWeights;
+    int width;
+    Fixed f;
+};
+
+enum class Store { Cached, Stream32, Stream16 };
+
+AVX2_CODE void convertRow(const LineKernel &k, uint8_t *out, Store store)
 {
-    if (!usable_ || src.width != srcWidth_ || src.height != srcHeight_)
-        return;
-    const Fixed f = fixedCoefficients(colours);
+    const Fixed &f = k.f;
     const __m256i cy = _mm256_set1_epi16(int16_t(uint16_t(f.y))), yOffset = _mm256_set1_epi16(int16_t(f.yOffset));
     const __m256i rv = _mm256_set1_epi16(int16_t(f.rv)), gu = _mm256_set1_epi16(int16_t(f.gu));
     const __m256i gv = _mm256_set1_epi16(int16_t(f.gv)), bu = _mm256_set1_epi16(int16_t(f.bu));
     const __m256i zero = _mm256_set1_epi16(kChromaZero), round = _mm256_set1_epi16(16);
     const __m256i opaque = _mm256_set1_epi16(255);
-    const uint8_t *rowY = scratch_.data();
-    const uint8_t *rowU = rowY + srcWidth_ + kRowPadding;
-    const uint8_t *rowV = rowU + (srcWidth_ + 1) / 2 + kRowPadding;
-    const int groups = (dstWidth_ + 15) / 16;
-    const bool aligned = (reinterpret_cast<uintptr_t>(dst) & 31) == 0 && (dstStride & 31) == 0;
+    // In locals: the stores below may alias any byte.
+    const LineKernel l = k;
+    const int groups = (l.width + 15) / 16;
+    for (int g = 0; g < groups; ++g) {
+        const size_t b = size_t(2 * g), at = b * 16;
+        __m256i y = columns16(l.rowY, l.lShuffle + at, l.lWeights + at, l.lBase + b);
+        __m256i u = columns16(l.rowU, l.cShuffle + at, l.cWeights + at, l.cBase + b);
+        __m256i v = columns16(l.rowV, l.cShuffle + at, l.cWeights + at, l.cBase + b);
+        y = _mm256_sub_epi16(_mm256_mulhi_epu16(y, cy), yOffset);
+        u = _mm256_slli_epi16(_mm256_sub_epi16(u, zero), 2);
+        v = _mm256_slli_epi16(_mm256_sub_epi16(v, zero), 2);
+        const __m256i r = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(y, _mm256_mulhi_epi16(v, rv)), round), 5);
+        const __m256i gr = _mm256_srai_epi16(
+            _mm256_add_epi16(
+                _mm256_sub_epi16(_mm256_sub_epi16(y, _mm256_mulhi_epi16(u, gu)), _mm256_mulhi_epi16(v, gv)), round),
+            5);
+        const __m256i bl = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(y, _mm256_mulhi_epi16(u, bu)), round), 5);
+        // Each half holds 8 pixels: pair B with G and R with 0xff, then
+        // interleave the pairs, then put the halves back in order.
+        const __m256i br = _mm256_packus_epi16(bl, r), ga = _mm256_packus_epi16(gr, opaque);
+        const __m256i bg = _mm256_unpacklo_epi8(br, ga), ra = _mm256_unpackhi_epi8(br, ga);
+        const __m256i p0 = _mm256_unpacklo_epi16(bg, ra), p1 = _mm256_unpackhi_epi16(bg, ra);
+        const __m256i first = _mm256_permute2x128_si256(p0, p1, 0x20);
+        const __m256i second = _mm256_permute2x128_si256(p0, p1, 0x31);
+        const int left = l.width - g * 16;
+        auto *to = reinterpret_cast<__m256i *>(out + g * 64);
+        if (left >= 16 && store == Store::Stream32) {
+            // Straight to memory: nothing here reads the picture back.
+            _mm256_stream_si256(to, first);
+            _mm256_stream_si256(to + 1, second);
+        } else if (left >= 16 && store == Store::Stream16) {
+            auto *half = reinterpret_cast<__m128i *>(to);
+            _mm_stream_si128(half, _mm256_castsi256_si128(first));
+            _mm_stream_si128(half + 1, _mm256_extracti128_si256(first, 1));
+            _mm_stream_si128(half + 2, _mm256_castsi256_si128(second));
+            _mm_stream_si128(half + 3, _mm256_extracti128_si256(second, 1));
+        } else if (left >= 16) {
+            _mm256_storeu_si256(to, first);
+            _mm256_storeu_si256(to + 1, second);
+        } else {
+            alignas(32) uint8_t tail[64];
+            _mm256_store_si256(reinterpret_cast<__m256i *>(tail), first);
+            _mm256_store_si256(reinterpret_cast<__m256i *>(tail) + 1, second);
+            std::memcpy(to, tail, size_t(left) * 4);
+        }
+    }
+}
+
+// An output row blended from two converted rows (32-byte aligned, room to
+// read whole registers) straight to the picture's memory: the picture is
+// far larger than the caches and nothing here reads it back.
+AVX2_CODE void blendOut(const uint8_t *a, const uint8_t *b, int weight, int n, uint8_t *out, Store store)
+{
+    const __m256i weights = _mm256_set1_epi16(int16_t((weight << 8) | (kWeightOne - weight)));
+    const __m256i half = _mm256_set1_epi16(kWeightOne / 2);
+    const int whole = n & ~31;
+    for (int i = 0; i < whole; i += 32) {
+        const __m256i ra = _mm256_load_si256(reinterpret_cast<const __m256i *>(a + i));
+        __m256i value = ra;
+        if (weight) {
+            const __m256i rb = _mm256_load_si256(reinterpret_cast<const __m256i *>(b + i));
+            __m256i lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(ra, rb), weights);
+            __m256i hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(ra, rb), weights);
+            lo = _mm256_srli_epi16(_mm256_add_epi16(lo, half), kWeightBits);
+            hi = _mm256_srli_epi16(_mm256_add_epi16(hi, half), kWeightBits);
+            value = _mm256_packus_epi16(lo, hi);
+        }
+        auto *to = reinterpret_cast<__m256i *>(out + i);
+        if (store == Store::Stream32) {
+            _mm256_stream_si256(to, value);
+        } else if (store == Store::Stream16) {
+            _mm_stream_si128(reinterpret_cast<__m128i *>(to), _mm256_castsi256_si128(value));
+            _mm_stream_si128(reinterpret_cast<__m128i *>(to) + 1, _mm256_extracti128_si256(value, 1));
+        } else {
+            _mm256_storeu_si256(to, value);
+        }
+    }
+    blendTail(a, b, weight, whole, n, out);
+}
+
+Store storeFor(const uint8_t *dst, std::ptrdiff_t stride)
+{
+    if ((reinterpret_cast<uintptr_t>(dst) & 31) == 0 && (stride & 31) == 0)
+        return Store::Stream32;
     // Qt's own images (the offscreen window's) start 16 bytes past a 64-byte
     // boundary: stored in halves, they still go straight to memory rather
     // than reading every line of the 8 MB picture in first.
-    const bool aligned16 = (reinterpret_cast<uintptr_t>(dst) & 15) == 0 && (dstStride & 15) == 0;
-    // In locals: the stores below may alias any byte, members would be
-    // loaded again for every group.
-    const int width = dstWidth_;
-    const int *const lBase = lumaColumns_.base.data(), *const cBase = chromaColumns_.base.data();
-    const uint8_t *const lShuffle = lumaColumns_.shuffle.data(), *const cShuffle = chromaColumns_.shuffle.data();
-    const int8_t *const lWeights = lumaColumns_.weights.data(), *const cWeights = chromaColumns_.weights.data();
+    if ((reinterpret_cast<uintptr_t>(dst) & 15) == 0 && (stride & 15) == 0)
+        return Store::Stream16;
+    return Store::Cached;
+}
 
+} // namespace
+
+AVX2_CODE void YuvBilinear::convert(const Planes &src, YuvColours colours, uint8_t *dst, std::ptrdiff_t dstStride)
+{
+    if (!usable_ || src.width != srcWidth_ || src.height != srcHeight_)
+        return;
+    if (enlarging_) {
+        convertEnlarged(src, colours, dst, dstStride);
+        return;
+    }
+    const LineKernel k{scratch_.data(),
+                       scratch_.data() + srcWidth_ + kRowPadding,
+                       scratch_.data() + srcWidth_ + kRowPadding + (srcWidth_ + 1) / 2 + kRowPadding,
+                       lumaColumns_.base.data(),
+                       chromaColumns_.base.data(),
+                       lumaColumns_.shuffle.data(),
+                       chromaColumns_.shuffle.data(),
+                       lumaColumns_.weights.data(),
+                       chromaColumns_.weights.data(),
+                       dstWidth_,
+                       fixedCoefficients(colours)};
+    const Store store = storeFor(dst, dstStride);
     LineState state;
     for (int line = 0; line < dstHeight_; ++line) {
-        prepareLine(src, line, state);
-        uint8_t *out = dst + std::ptrdiff_t(line) * dstStride;
-        for (int g = 0; g < groups; ++g) {
-            const size_t b = size_t(2 * g), at = b * 16;
-            __m256i y = columns16(rowY, lShuffle + at, lWeights + at, lBase + b);
-            __m256i u = columns16(rowU, cShuffle + at, cWeights + at, cBase + b);
-            __m256i v = columns16(rowV, cShuffle + at, cWeights + at, cBase + b);
-            y = _mm256_sub_epi16(_mm256_mulhi_epu16(y, cy), yOffset);
-            u = _mm256_slli_epi16(_mm256_sub_epi16(u, zero), 2);
-            v = _mm256_slli_epi16(_mm256_sub_epi16(v, zero), 2);
-            const __m256i r
-                = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(y, _mm256_mulhi_epi16(v, rv)), round), 5);
-            const __m256i gr = _mm256_srai_epi16(
-                _mm256_add_epi16(
-                    _mm256_sub_epi16(_mm256_sub_epi16(y, _mm256_mulhi_epi16(u, gu)), _mm256_mulhi_epi16(v, gv)), round),
-                5);
-            const __m256i bl
-                = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(y, _mm256_mulhi_epi16(u, bu)), round), 5);
-            // Each half holds 8 pixels: pair B with G and R with 0xff, then
-            // interleave the pairs, then put the halves back in order.
-            const __m256i br = _mm256_packus_epi16(bl, r), ga = _mm256_packus_epi16(gr, opaque);
-            const __m256i bg = _mm256_unpacklo_epi8(br, ga), ra = _mm256_unpackhi_epi8(br, ga);
-            const __m256i p0 = _mm256_unpacklo_epi16(bg, ra), p1 = _mm256_unpackhi_epi16(bg, ra);
-            const __m256i first = _mm256_permute2x128_si256(p0, p1, 0x20);
-            const __m256i second = _mm256_permute2x128_si256(p0, p1, 0x31);
-            const int left = width - g * 16;
-            auto *to = reinterpret_cast<__m256i *>(out + g * 64);
-            if (left >= 16 && aligned) {
-                // Straight to memory: nothing here reads the picture back.
-                _mm256_stream_si256(to, first);
-                _mm256_stream_si256(to + 1, second);
-            } else if (left >= 16 && aligned16) {
-                auto *half = reinterpret_cast<__m128i *>(to);
-                _mm_stream_si128(half, _mm256_castsi256_si128(first));
-                _mm_stream_si128(half + 1, _mm256_extracti128_si256(first, 1));
-                _mm_stream_si128(half + 2, _mm256_castsi256_si128(second));
-                _mm_stream_si128(half + 3, _mm256_extracti128_si256(second, 1));
-            } else if (left >= 16) {
-                _mm256_storeu_si256(to, first);
-                _mm256_storeu_si256(to + 1, second);
-            } else {
-                alignas(32) uint8_t tail[64];
-                _mm256_store_si256(reinterpret_cast<__m256i *>(tail), first);
-                _mm256_store_si256(reinterpret_cast<__m256i *>(tail) + 1, second);
-                std::memcpy(to, tail, size_t(left) * 4);
-            }
-        }
+        prepareLine(src, lumaRows_[size_t(line)], chromaRows_[size_t(line)], state);
+        convertRow(k, dst + std::ptrdiff_t(line) * dstStride, store);
+    }
+    _mm_sfence();
+}
+
+AVX2_CODE void YuvBilinear::convertEnlarged(const Planes &src, YuvColours colours, uint8_t *dst,
+                                            std::ptrdiff_t dstStride)
+{
+    const LineKernel k{scratch_.data(),
+                       scratch_.data() + srcWidth_ + kRowPadding,
+                       scratch_.data() + srcWidth_ + kRowPadding + (srcWidth_ + 1) / 2 + kRowPadding,
+                       lumaColumns_.base.data(),
+                       chromaColumns_.base.data(),
+                       lumaColumns_.shuffle.data(),
+                       chromaColumns_.shuffle.data(),
+                       lumaColumns_.weights.data(),
+                       chromaColumns_.weights.data(),
+                       dstWidth_,
+                       fixedCoefficients(colours)};
+    const size_t stride = convertedStride(dstWidth_);
+    uint8_t *base = converted_.data() + ((32 - (reinterpret_cast<uintptr_t>(converted_.data()) & 31)) & 31);
+    uint8_t *const slots[2] = {base, base + stride};
+    // A new picture: nothing converted yet.
+    convertedRow_[0] = convertedRow_[1] = -1;
+    LineState state;
+    // Source row `r` converted at the output's width, in one of the two slots.
+    auto rowOf = [&](int r, int keep) -> const uint8_t * {
+        for (int s = 0; s < 2; ++s)
+            if (convertedRow_[s] == r)
+                return slots[s];
+        const int s = convertedRow_[0] == keep ? 1 : 0;
+        prepareLine(src, Row{r, r, 0}, sourceChromaRows_[size_t(r)], state);
+        convertRow(k, slots[s], Store::Cached);
+        convertedRow_[s] = r;
+        return slots[s];
+    };
+    const int bytes = dstWidth_ * 4;
+    const Store store = storeFor(dst, dstStride);
+    for (int line = 0; line < dstHeight_; ++line) {
+        const Row &row = lumaRows_[size_t(line)];
+        const uint8_t *a = rowOf(row.first, row.second);
+        const uint8_t *b = row.weight ? rowOf(row.second, row.first) : a;
+        blendOut(a, b, row.weight, bytes, dst + std::ptrdiff_t(line) * dstStride, store);
     }
     _mm_sfence();
 }
@@ -309,6 +434,10 @@ AVX2_CODE void YuvBilinear::convert(const Planes &src, YuvColours colours, uint8
 #else
 
 void YuvBilinear::convert(const Planes &, YuvColours, uint8_t *, std::ptrdiff_t)
+{
+}
+
+void YuvBilinear::convertEnlarged(const Planes &, YuvColours, uint8_t *, std::ptrdiff_t)
 {
 }
 

@@ -14,6 +14,11 @@
 // path costs (libyuv's two calls take about twice as long for a phone-sized
 // design on a 1920x1080 screen).
 //
+// Enlarged in height, many output rows fall between the same two source
+// rows: those two are converted once, at the output's width, into rows that
+// stay in the cache, and each output row is a blend of them. A phone design
+// filling a 3840x2160 screen converts 608 rows instead of 2160.
+//
 // AVX2 only, the vector width most machines have; takes enlargements and
 // mild reductions (up to 1.5x in each direction). For anything else, or on a
 // processor without AVX2, prepare() says no and the caller uses libyuv.
@@ -58,7 +63,8 @@ private:
     };
     struct LineState;
     static bool columns(int srcWidth, int dstWidth, bool chroma, Columns &out);
-    void prepareLine(const Planes &src, int y, LineState &state);
+    void prepareLine(const Planes &src, const Row &luma, const Row &chroma, LineState &state);
+    void convertEnlarged(const Planes &src, YuvColours colours, uint8_t *dst, std::ptrdiff_t dstStride);
     static void rows(int srcHeight, int dstHeight, bool chroma, std::vector<Row> &rows);
 
     struct Geometry {
@@ -71,4 +77,10 @@ private:
     Columns lumaColumns_, chromaColumns_;
     std::vector<Row> lumaRows_, chromaRows_;
     std::vector<uint8_t> scratch_;
+    // Enlarging in height: the chroma rows of each source row, and two
+    // converted source rows (which ones, -1 for none).
+    bool enlarging_ = false;
+    std::vector<Row> sourceChromaRows_;
+    std::vector<uint8_t> converted_;
+    int convertedRow_[2] = {-1, -1};
 };
