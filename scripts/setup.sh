@@ -16,7 +16,9 @@ PACKAGES=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  ffmpeg curl dbus xvfb xauth xdotool procps openbox
+  ffmpeg curl dbus xvfb xauth xdotool procps openbox x11-utils x11-xserver-utils
+  # two monitors side by side: Xorg's dummy driver with RandR monitors
+  xserver-xorg-core xserver-xorg-video-dummy
   # checks of the desktop install and of the .deb
   desktop-file-utils appstream dpkg-dev lintian
   # fonts, or Qt draws boxes; Lato and Quicksand stand in for the design's faces

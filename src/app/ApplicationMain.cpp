@@ -141,6 +141,8 @@ int applicationMain(int &argc, char **argv, const RunOptions &options)
     // run keeps the default size, so its pictures compare.
     if (options.screenshotFile.isEmpty())
         window->restoreSavedGeometry();
+    if (options.launchedByCharge)
+        window->fullScreenOnPrimaryNext();
     window->setRootViewController(Storyboard::named(QStringLiteral("Main")).instantiateInitialViewController());
     scene.sceneWillConnectToSession();
     window->makeKeyAndVisible();

@@ -1,5 +1,6 @@
 #include "ui/Window.h"
 
+#include "core/Logging.h"
 #include "ui/NavigationController.h"
 #include "ui/ViewController.h"
 
@@ -31,6 +32,7 @@ Window::Window(QWidget *parent)
     // Ctrl+Q quits, as in every desktop app; closing the window does too.
     auto *quit = new QShortcut(QKeySequence::Quit, this, this, &QWidget::close);
     quit->setContext(Qt::ApplicationShortcut);
+    connect(qGuiApp, &QGuiApplication::screenRemoved, this, &Window::onScreenRemoved);
 }
 
 Window::~Window()
@@ -215,6 +217,33 @@ void Window::holdPrompts(bool hold)
     }
 }
 
+QScreen *Window::fullScreenTarget() const
+{
+    QScreen *primary = QGuiApplication::primaryScreen();
+    if (primaryNext_)
+        return primary;
+    // Where most of the window is (or was, when minimised): its centre's
+    // monitor.
+    if (QScreen *screen = QGuiApplication::screenAt(frameGeometry().center()))
+        return screen;
+    return windowHandle() && windowHandle()->screen() ? windowHandle()->screen() : primary;
+}
+
+void Window::placeOn(QScreen *screen)
+{
+    if (!screen)
+        return;
+    // Window managers give full screen to the monitor the window is on, so
+    // it is moved there first, keeping its size.
+    if (QGuiApplication::screenAt(frameGeometry().center()) != screen) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    if (QWindow *handle = windowHandle())
+        handle->setScreen(screen);
+}
+
 void Window::enterFullScreen()
 {
     if (inFullScreen_)
@@ -222,7 +251,35 @@ void Window::enterFullScreen()
     inFullScreen_ = true;
     stateBeforeFullScreen_ = windowState() & ~(Qt::WindowFullScreen | Qt::WindowActive);
     geometryBeforeFullScreen_ = saveGeometry();
+    placeBeforeFullScreen_ = geometry();
+    QScreen *target = fullScreenTarget();
+    primaryNext_ = false;
+    if (target && (!isVisible() || !(windowState() & Qt::WindowMaximized)))
+        placeOn(target);
     showFullScreen();
+}
+
+void Window::onScreenRemoved(QScreen *screen)
+{
+    if (!inFullScreen_)
+        return;
+    // Once Qt has moved its windows off the monitor that went: if ours was
+    // there, full screen starts again on the primary one.
+    QTimer::singleShot(0, this, [this, gone = QPointer<QScreen>(screen), was = frameGeometry()] {
+        if (!inFullScreen_)
+            return;
+        const QList<QScreen *> screens = QGuiApplication::screens();
+        QScreen *now = QGuiApplication::screenAt(was.center());
+        if (now && now->geometry().contains(was) && screens.contains(now))
+            return;
+        QScreen *target = QGuiApplication::primaryScreen();
+        if (!target)
+            return;
+        qCInfo(lcPlatform, "The monitor the display was on went away; moving it to %s", qPrintable(target->name()));
+        setWindowState(windowState() & ~Qt::WindowFullScreen);
+        placeOn(target);
+        showFullScreen();
+    });
 }
 
 void Window::leaveFullScreen()
@@ -237,9 +294,18 @@ void Window::leaveFullScreen()
     if (stateBeforeFullScreen_ & Qt::WindowMaximized) {
         setWindowState((now & ~Qt::WindowFullScreen) | Qt::WindowMaximized);
     } else {
+        QScreen *shownOn = windowHandle() ? windowHandle()->screen() : nullptr;
         setWindowState(now & ~(Qt::WindowFullScreen | Qt::WindowMaximized));
-        if (!(now & Qt::WindowMinimized))
-            restoreGeometry(geometryBeforeFullScreen_);
+        if (!(now & Qt::WindowMinimized)) {
+            if (QGuiApplication::screenAt(placeBeforeFullScreen_.center())) {
+                restoreGeometry(geometryBeforeFullScreen_);
+            } else if (QScreen *to = shownOn ? shownOn : QGuiApplication::primaryScreen()) {
+                // Its old place was on a monitor that has gone since.
+                QRect place = placeBeforeFullScreen_;
+                place.moveCenter(to->availableGeometry().center());
+                setGeometry(place);
+            }
+        }
     }
     if (hidden)
         hide();

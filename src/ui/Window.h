@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QRect>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
 
 class QDialog;
+class QScreen;
 
 #include "ui/ViewController.h"
 
@@ -44,9 +46,16 @@ public:
     bool promptsHeld() const { return promptsHeld_; }
 
     // Full screen and back to exactly the state it left: maximised stays
-    // maximised, a normal window gets its size and place back.
+    // maximised, a normal window gets its size and place back. Full screen
+    // takes the monitor the window is on, and moves to one that remains
+    // when that monitor goes away; the other monitors are left alone.
     void enterFullScreen();
     void leaveFullScreen();
+    // The next full screen takes the primary monitor, wherever the window
+    // was left: for a start by a charge, which the user did not place.
+    void fullScreenOnPrimaryNext() { primaryNext_ = true; }
+    // The monitor full screen would take now.
+    QScreen *fullScreenTarget() const;
 
     // Size, place and maximised state, kept per user in a state file of
     // their own (not among the preferences).
@@ -63,6 +72,8 @@ protected:
 
 private:
     void showPrompt(QDialog *dialog, int attempt = 0);
+    void placeOn(QScreen *screen);
+    void onScreenRemoved(QScreen *screen);
 
     QPointer<ViewController> root_;
     QList<QPointer<ViewController>> modals_;
@@ -75,6 +86,8 @@ private:
     // window was neither maximised nor full screen.
     Qt::WindowStates stateBeforeFullScreen_;
     QByteArray geometryBeforeFullScreen_;
+    QRect placeBeforeFullScreen_;
     bool inFullScreen_ = false;
+    bool primaryNext_ = false;
     bool persistGeometry_ = false;
 };

@@ -3,6 +3,8 @@
 #include "Processes.h"
 #include "Wait.h"
 
+#include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
@@ -27,11 +29,80 @@ bool VirtualDisplay::isInstalled()
 
 bool VirtualDisplay::start()
 {
+    return startServer(QStringLiteral("Xvfb"),
+                       {QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x1024x24")});
+}
+
+bool VirtualDisplay::canShowMonitors()
+{
+    return !QStandardPaths::findExecutable(QStringLiteral("Xorg")).isEmpty()
+        && QFile::exists(QStringLiteral("/usr/lib/xorg/modules/drivers/dummy_drv.so"))
+        && !QStandardPaths::findExecutable(QStringLiteral("xrandr")).isEmpty();
+}
+
+bool VirtualDisplay::startWithMonitors(const QList<QPair<QString, QRect>> &monitors)
+{
+    QRect all;
+    for (const auto &m : monitors)
+        all |= m.second;
+    serverFiles_ = std::make_unique<QTemporaryDir>();
+    if (!serverFiles_->isValid() || all.isEmpty() || !QDir().mkpath(serverFiles_->filePath(QStringLiteral("conf.d"))))
+        return false;
+    QFile config(serverFiles_->filePath(QStringLiteral("xorg.conf")));
+    if (!config.open(QIODevice::WriteOnly))
+        return false;
+    config.write(QStringLiteral("Section \"ServerFlags\"\n  Option \"AutoAddDevices\" \"false\"\n"
+                                "  Option \"AutoAddGPU\" \"false\"\nEndSection\n"
+                                "Section \"Device\"\n  Identifier \"dummy\"\n  Driver \"dummy\"\n"
+                                "  VideoRam 256000\nEndSection\n"
+                                "Section \"Screen\"\n  Identifier \"screen\"\n  Device \"dummy\"\n"
+                                "  DefaultDepth 24\n  SubSection \"Display\"\n    Depth 24\n"
+                                "    Virtual %1 %2\n  EndSubSection\nEndSection\n")
+                     .arg(all.right() + 1)
+                     .arg(all.bottom() + 1)
+                     .toUtf8());
+    config.close();
+    if (!startServer(QStringLiteral("Xorg"),
+                     {QStringLiteral("-config"), config.fileName(), QStringLiteral("-configdir"),
+                      serverFiles_->filePath(QStringLiteral("conf.d")), QStringLiteral("-logfile"),
+                      serverFiles_->filePath(QStringLiteral("xorg.log")), QStringLiteral("-noreset")}))
+        return false;
+    const QString size = QStringLiteral("%1x%2").arg(all.right() + 1).arg(all.bottom() + 1);
+    runClient(environment(), QStringLiteral("xrandr"), {QStringLiteral("--fb"), size});
+    // The first monitor takes the server's one output, which makes it the
+    // primary one; the others are areas of the screen.
+    bool first = true;
+    for (const auto &m : monitors) {
+        const QRect r = m.second;
+        const QString geometry = QStringLiteral("%1/%2x%3/%4+%5+%6")
+                                     .arg(r.width())
+                                     .arg(r.width() * 254 / 960)
+                                     .arg(r.height())
+                                     .arg(r.height() * 254 / 960)
+                                     .arg(r.x())
+                                     .arg(r.y());
+        runClient(environment(), QStringLiteral("xrandr"),
+                  {QStringLiteral("--setmonitor"), m.first, geometry, first ? QStringLiteral("DUMMY0") : QStringLiteral("none")});
+        first = false;
+    }
+    const QString listed = runClient(environment(), QStringLiteral("xrandr"), {QStringLiteral("--listmonitors")});
+    return listed.startsWith(QStringLiteral("Monitors: %1").arg(monitors.size()));
+}
+
+bool VirtualDisplay::removeMonitor(const QString &name) const
+{
+    runClient(environment(), QStringLiteral("xrandr"), {QStringLiteral("--delmonitor"), name});
+    return !runClient(environment(), QStringLiteral("xrandr"), {QStringLiteral("--listmonitors")})
+                .contains(QLatin1Char(' ') + name + QLatin1Char(' '));
+}
+
+bool VirtualDisplay::startServer(const QString &program, const QStringList &args)
+{
     // -displayfd 1: the number comes back on its stdout.
-    server_.setProgram(QStringLiteral("Xvfb"));
-    server_.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                          QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                          QStringLiteral("tcp")});
+    server_.setProgram(program);
+    server_.setArguments(QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                                     QStringLiteral("tcp")}
+                         + args);
     server_.setStandardErrorFile(QProcess::nullDevice());
     server_.start();
     if (!server_.waitForStarted(5000))

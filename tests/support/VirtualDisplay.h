@@ -3,11 +3,16 @@
 // An X server of our own (Xvfb) for programs that must draw to real X11
 // surfaces, optionally with a window manager on it.
 
+#include <QList>
+#include <QPair>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QProcessEnvironment>
 #include <QRect>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
 
 namespace TestHelpers {
 
@@ -22,6 +27,13 @@ public:
     // Xvfb picks a free display itself and tells us which (-displayfd), so
     // two of us starting at once never race for the same number.
     bool start();
+    // Monitors side by side on one screen, as a desktop with two of them
+    // has: Xorg with its dummy driver (Xvfb lays out no monitors of its
+    // own), each monitor a RandR monitor, the first one primary.
+    static bool canShowMonitors();
+    bool startWithMonitors(const QList<QPair<QString, QRect>> &monitors);
+    // Unplugs one of them.
+    bool removeMonitor(const QString &name) const;
     // openbox on the display; false when it is not installed or not up.
     bool startWindowManager();
     void stop();
@@ -41,7 +53,10 @@ public:
     QRect windowFrame(const QString &id) const;
 
 private:
+    bool startServer(const QString &program, const QStringList &args);
+
     QProcess server_;
+    std::unique_ptr<QTemporaryDir> serverFiles_;
     QProcess windowManager_;
     QString name_;
 };
