@@ -363,23 +363,68 @@ inline std::vector<double> mpvCpu(const QString &file, QSize screen, int rounds)
     return out;
 }
 
-// A configuration of the offscreen platform with one 1920x1080 screen, for
-// this process (QT_QPA_PLATFORM, before the application object exists) and
-// for the app processes it starts (offscreenPlatform()).
-inline QString offscreenPlatform(const QString &configPath)
+// A screen the display is measured on: its size in device pixels and the
+// scale the desktop draws at (QT_SCALE_FACTOR), "3840x2160@2".
+struct BenchScreen {
+    QSize pixels{1920, 1080};
+    int scale = 1;
+
+    QString name() const
+    {
+        const QString size = QStringLiteral("%1x%2").arg(pixels.width()).arg(pixels.height());
+        return scale > 1 ? size + QStringLiteral("@%1").arg(scale) : size;
+    }
+    static std::optional<BenchScreen> parse(const QString &text)
+    {
+        BenchScreen s;
+        const QString size = text.section(QLatin1Char('@'), 0, 0);
+        s.pixels = QSize(size.section(QLatin1Char('x'), 0, 0).toInt(), size.section(QLatin1Char('x'), 1, 1).toInt());
+        s.scale = text.contains(QLatin1Char('@')) ? text.section(QLatin1Char('@'), 1, 1).toInt() : 1;
+        if (s.pixels.isEmpty() || s.scale < 1 || s.scale > 4)
+            return std::nullopt;
+        return s;
+    }
+};
+
+// The screens users have, measured by default: a 1920x1080 monitor, a
+// 2560x1600 laptop panel, a 3840x2160 monitor at 100% and at 200%.
+inline const char *kDefaultScreens = "1920x1080,2560x1600,3840x2160,3840x2160@2";
+
+inline std::vector<BenchScreen> parseScreens(const QString &list)
+{
+    std::vector<BenchScreen> out;
+    for (const QString &item : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        if (const auto screen = BenchScreen::parse(item.trimmed()))
+            out.push_back(*screen);
+        else
+            std::fprintf(stderr, "not a screen: %s (WxH or WxH@scale)\n", qPrintable(item));
+    }
+    return out;
+}
+
+// A configuration of the offscreen platform with one screen of that many
+// device pixels, for this process (QT_QPA_PLATFORM, before the application
+// object exists) and for the app processes it starts (offscreenPlatform()).
+// The scale is QT_SCALE_FACTOR's business, not the screen's.
+inline QString offscreenPlatform(const QString &configPath, QSize pixels = QSize(1920, 1080))
 {
     QFile config(configPath);
     if (!config.open(QIODevice::WriteOnly))
         return QStringLiteral("offscreen");
-    config.write(R"({"synchronousWindowSystemEvents": false, "windowFrameMargins": false,
- "screens": [{"name": "bench", "x": 0, "y": 0, "width": 1920, "height": 1080, "logicalDpi": 96,
-              "logicalBaseDpi": 96, "dpr": 1}]})");
+    config.write(QStringLiteral(R"({"synchronousWindowSystemEvents": false, "windowFrameMargins": false,
+ "screens": [{"name": "bench", "x": 0, "y": 0, "width": %1, "height": %2, "logicalDpi": 96,
+              "logicalBaseDpi": 96, "dpr": 1}]})")
+                     .arg(pixels.width())
+                     .arg(pixels.height())
+                     .toUtf8());
     return QStringLiteral("offscreen:configfile=") + configPath;
 }
 
-inline void configureOffscreenScreen(const QString &configPath)
+inline void configureOffscreenScreen(const QString &configPath, const BenchScreen &screen = {})
 {
-    qputenv("QT_QPA_PLATFORM", offscreenPlatform(configPath).toLocal8Bit());
+    qputenv("QT_QPA_PLATFORM", offscreenPlatform(configPath, screen.pixels).toLocal8Bit());
+    if (screen.scale > 1)
+        qputenv("QT_SCALE_FACTOR", QByteArray::number(screen.scale));
 }
 
 } // namespace bench

@@ -6,19 +6,21 @@
 // figures come from the milestones the processes write there, so how often
 // we look at the file does not change them.
 //
-//   display: the charging display's CPU in the app, full screen on a
-//            1920x1080 screen (offscreen), against ffmpeg -re decoding the
-//            same file and, when mpv is installed, mpv showing it full
-//            screen on an Xvfb screen of that size; the app's memory and
-//            descriptors over each window. Each round is one app run and
-//            one ffmpeg run right after it.
+//   display: the charging display's CPU in the app, full screen on each
+//            screen of the list (offscreen; by default 1920x1080,
+//            2560x1600, 3840x2160 and 3840x2160@2, that is at
+//            QT_SCALE_FACTOR=2), against ffmpeg -re decoding the same file
+//            and, when mpv is installed, mpv showing it full screen on an
+//            Xvfb screen of that size; the app's memory and descriptors over
+//            each window. Each round is one app run and one ffmpeg run right
+//            after it.
 //
 // The design is phone-sized (1080x1920 H.264, 30 fps, 6 Mbit/s, made once
 // with ffmpeg and kept in the temp folder), or --file F.
 //
 // Usage: charge_bench [--warm N] [--cold N] [--display-rounds N]
 //                     [--display-seconds S] [--fresh-gst-registry] [--bin DIR]
-//                     [--file F] [--no-mpv]
+//                     [--file F] [--no-mpv] [--screens LIST]
 
 #include "BenchSupport.h"
 
@@ -270,12 +272,18 @@ bool runCold(const TestHelpers::CatalogServerProcess &server, int n)
 // drifts by a fifth within a minute. (Stopping the app for ffmpeg instead
 // would not do: a pipeline stopped for seconds races through the frames it
 // owes afterwards.)
-bool runDisplay(const TestHelpers::CatalogServerProcess &server, int rounds, int seconds)
+bool runDisplay(const TestHelpers::CatalogServerProcess &server, const BenchScreen &screen, int rounds, int seconds,
+                QString *summary)
 {
-    std::printf("\nCharging display CPU: the app after `ampora charge`, full screen offscreen, looping the\n"
+    std::printf("\nCharging display CPU on %s: the app after `ampora charge`, full screen offscreen, looping the\n"
                 "default design; %d rounds of a %d s app window, then ffmpeg -re on the same file as long.\n",
-                rounds, seconds);
+                qPrintable(screen.name()), rounds, seconds);
+    QTemporaryDir config;
     ChargeApp box(server.base());
+    box.env().insert(QStringLiteral("QT_QPA_PLATFORM"),
+                     offscreenPlatform(config.filePath(QStringLiteral("offscreen.json")), screen.pixels));
+    if (screen.scale > 1)
+        box.env().insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(screen.scale));
     if (!box.ok()) {
         fail("display", 0, QStringLiteral("could not prepare folders"), box);
         return false;
@@ -336,13 +344,25 @@ bool runDisplay(const TestHelpers::CatalogServerProcess &server, int rounds, int
                 median(app), median(ref), ratio, worst);
     std::printf("  bar: at most 1.3x -> %s; in every round -> %s\n", ratio <= 1.3 ? "met" : "NOT met",
                 worst <= 1.3 ? "met" : "NOT met");
+    *summary = QStringLiteral("  %1 app %2 s, ffmpeg -re %3 s: %4x (worst round %5x; bar 1.3x: %6)")
+                   .arg(screen.name(), -12)
+                   .arg(median(app), 0, 'f', 3)
+                   .arg(median(ref), 0, 'f', 3)
+                   .arg(ratio, 0, 'f', 2)
+                   .arg(worst, 0, 'f', 2)
+                   .arg(ratio <= 1.3 ? QStringLiteral("met") : QStringLiteral("NOT met"));
     if (withMpv && !QStandardPaths::findExecutable(QStringLiteral("mpv")).isEmpty()) {
-        const std::vector<double> mpv = mpvCpu(designFile, QSize(1920, 1080), rounds);
-        if (!mpv.empty())
-            std::printf(" mpv --vo=x11 --hwdec=no --fs on a 1920x1080 Xvfb screen: %.3f s per 10 s (median); app %.2fx "
+        const std::vector<double> mpv = mpvCpu(designFile, screen.pixels, rounds);
+        if (!mpv.empty()) {
+            std::printf(" mpv --vo=x11 --hwdec=no --fs on a %dx%d Xvfb screen: %.3f s per 10 s (median); app %.2fx "
                         "of mpv -> %s\n",
-                        median(mpv), median(mpv) > 0 ? median(app) / median(mpv) : 0.0,
+                        screen.pixels.width(), screen.pixels.height(), median(mpv),
+                        median(mpv) > 0 ? median(app) / median(mpv) : 0.0,
                         median(app) < median(mpv) ? "below" : "NOT below");
+            *summary += QStringLiteral("; mpv %1 s, app %2x of it")
+                            .arg(median(mpv), 0, 'f', 3)
+                            .arg(median(mpv) > 0 ? median(app) / median(mpv) : 0.0, 0, 'f', 2);
+        }
     } else {
         std::printf(" mpv: not installed or --no-mpv, not measured\n");
     }
@@ -387,7 +407,20 @@ int main(int argc, char **argv)
         ok = runWarm(server, warm) && ok;
     if (cold > 0)
         ok = runCold(server, cold) && ok;
-    if (displayRounds > 0 && displaySeconds > 0)
-        ok = runDisplay(server, displayRounds, displaySeconds) && ok;
+    if (displayRounds > 0 && displaySeconds > 0) {
+        QString list = QString::fromLatin1(kDefaultScreens);
+        for (int i = 1; i + 1 < argc; ++i) {
+            if (std::strcmp(argv[i], "--screens") == 0)
+                list = QString::fromLocal8Bit(argv[i + 1]);
+        }
+        QStringList table;
+        for (const BenchScreen &screen : parseScreens(list)) {
+            QString summary = QStringLiteral("  %1 failed").arg(screen.name());
+            ok = runDisplay(server, screen, displayRounds, displaySeconds, &summary) && ok;
+            table << summary;
+        }
+        std::printf("\nDisplay CPU per 10 s by screen (medians of paired rounds):\n%s\n",
+                    qPrintable(table.join(QLatin1Char('\n'))));
+    }
     return ok ? 0 : 1;
 }

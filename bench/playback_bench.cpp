@@ -15,17 +15,19 @@
 //
 // Usage: playback_bench [--file F] [--seams 10] [--loops 50]
 //                       [--endurance-seconds 0.5] [--window-seconds 20]
-//                       [--size WxH] [--no-mpv]
-//                       [--no-oversized]
+//                       [--screens LIST] [--size WxH] [--no-mpv]
+//                       [--no-oversized] [--no-endurance]
 // --file defaults to a phone-sized design (1080x1920 H.264 High, 30 fps,
 // 6 Mbit/s, 10 s) made once with ffmpeg and kept in the temp folder. The
-// window is full screen on a 1920x1080 screen: offscreen (a screen of that
-// size is configured) unless QT_QPA_PLATFORM names another platform or
-// offscreen options of its own; --size makes it
-// a window of that size instead. QT_SCALE_FACTOR=2 measures a display of
-// device pixel ratio 2. The endurance loops run on a short clip of the
-// design's size so that N loops take minutes, not hours (--loops 1000 for
-// the long run).
+// window is full screen on each screen of the list in turn (offscreen, one
+// process per screen), by default 1920x1080, 2560x1600, 3840x2160 and
+// 3840x2160@2 (device pixels, @2 = QT_SCALE_FACTOR=2), and a summary of
+// the display's CPU on each ends the run. A QT_QPA_PLATFORM of another
+// platform, or offscreen options of its own, measures its one screen
+// instead. --size makes it a window of that size instead of full screen.
+// The endurance loops run on a short clip of the design's size, on the
+// first screen only, so that N loops take minutes, not hours (--loops 1000
+// for the long run).
 
 #include "BenchSupport.h"
 #include "TestClip.h"
@@ -43,6 +45,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -53,6 +56,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -361,15 +365,93 @@ double frameIntervalMs(const QString &file)
     return num > 0 && den > 0 ? 1000.0 * den / num : 1000.0 / 30.0;
 }
 
+QString stringArg(int argc, char **argv, const char *name)
+{
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0)
+            return QString::fromLocal8Bit(argv[i + 1]);
+    }
+    return {};
+}
+
+// The run over a list of screens: this program once per screen (the screen
+// is set before the application object exists), its output passed on, and
+// the display's CPU on each gathered into one table.
+int runScreens(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString list = stringArg(argc, argv, "--screens");
+    const std::vector<bench::BenchScreen> screens
+        = bench::parseScreens(list.isEmpty() ? QString::fromLatin1(bench::kDefaultScreens) : list);
+    if (screens.empty())
+        return 1;
+    QStringList passed;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--screens") == 0)
+            ++i;
+        else
+            passed << QString::fromLocal8Bit(argv[i]);
+    }
+    static const QRegularExpression cpuLine(
+        QStringLiteral("^cpu: ([0-9.]+) s per 10 s of playback, ffmpeg -re ([0-9.]+) s .*ratio ([0-9.]+)x .*worst "
+                       "round ([0-9.]+)x"));
+    static const QRegularExpression mpvLine(QStringLiteral("^mpv .*: ([0-9.]+) s per 10 s .*ours ([0-9.]+)x of mpv"));
+    QStringList table;
+    int failures = 0;
+    for (size_t i = 0; i < screens.size(); ++i) {
+        const bench::BenchScreen &screen = screens[i];
+        std::printf("\n=== full screen on %s ===\n", qPrintable(screen.name()));
+        QStringList args = passed;
+        args << QStringLiteral("--screen") << screen.name();
+        if (i > 0)
+            args << QStringLiteral("--no-oversized") << QStringLiteral("--no-endurance");
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), args);
+        QString cpu = QStringLiteral("no figure"), mpv;
+        QByteArray pending;
+        while (child.state() != QProcess::NotRunning || child.bytesAvailable() > 0) {
+            child.waitForReadyRead(1000);
+            pending += child.readAllStandardOutput();
+            for (qsizetype nl; (nl = pending.indexOf('\n')) >= 0; pending.remove(0, nl + 1)) {
+                const QString line = QString::fromLocal8Bit(pending.left(nl));
+                std::printf("%s\n", qPrintable(line));
+                if (const auto m = cpuLine.match(line); m.hasMatch())
+                    cpu = QStringLiteral("ours %1 s, ffmpeg -re %2 s: %3x (worst round %4x; bar 1.3x: %5)")
+                              .arg(m.captured(1), m.captured(2), m.captured(3), m.captured(4),
+                                   m.captured(3).toDouble() <= 1.3 ? QStringLiteral("met") : QStringLiteral("NOT met"));
+                if (const auto m = mpvLine.match(line); m.hasMatch())
+                    mpv = QStringLiteral("; mpv %1 s, ours %2x of it").arg(m.captured(1), m.captured(2));
+            }
+        }
+        if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+            ++failures;
+        table << QStringLiteral("  %1 %2%3").arg(screen.name(), -12).arg(cpu, mpv);
+    }
+    std::printf("\nDisplay CPU per 10 s by screen (medians of paired rounds):\n%s\n",
+                qPrintable(table.join(QLatin1Char('\n'))));
+    return failures ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QTemporaryDir temp;
-    // A bare "offscreen" would be an 800x800 screen: give it the users' size.
+    // A bare "offscreen" would be an 800x800 screen: give it the users'
+    // sizes, one process each.
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    if (platform.isEmpty() || platform == "offscreen")
-        bench::configureOffscreenScreen(temp.filePath(QStringLiteral("offscreen.json")));
+    if (platform.isEmpty() || platform == "offscreen") {
+        const QString screenName = stringArg(argc, argv, "--screen");
+        if (screenName.isEmpty())
+            return runScreens(argc, argv);
+        const auto screen = bench::BenchScreen::parse(screenName);
+        if (!screen) {
+            std::fprintf(stderr, "not a screen: %s\n", qPrintable(screenName));
+            return 1;
+        }
+        bench::configureOffscreenScreen(temp.filePath(QStringLiteral("offscreen.json")), *screen);
+    }
     QApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // figures show as they come
 
@@ -382,6 +464,7 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     const bool withMpv = !args.contains(QStringLiteral("--no-mpv"));
     const bool withOversized = !args.contains(QStringLiteral("--no-oversized"));
+    const bool withEndurance = !args.contains(QStringLiteral("--no-endurance"));
     for (int i = 1; i + 1 < args.size(); ++i) {
         const QString &key = args.at(i);
         const QString &value = args.at(i + 1);
@@ -558,7 +641,7 @@ int main(int argc, char **argv)
     }
 
     // (c) endurance on the short clip.
-    {
+    if (withEndurance) {
         auto player = std::make_unique<Player>(QUrl::fromLocalFile(shortClip));
         player->setMuted(true);
         ChargingDisplay display(player.get(), size.isEmpty() ? screen->geometry().size() : size);
