@@ -17,6 +17,7 @@
 #include "core/Device.h"
 #include "core/NotificationCenter.h"
 #include "core/UserDefaults.h"
+#include "media/Player.h"
 #include "ui/Application.h"
 #include "ui/Fonts.h"
 #include "ui/ImageView.h"
@@ -44,6 +45,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 
@@ -584,10 +586,26 @@ TEST_F(ChargingScreen, AChosenDesignThatCannotPlayGivesWayToTheDefault)
          false},
         {"av1", av1, false, true},
     };
+    // A machine with an AV1 decoder (GStreamer's bad plugins) plays it.
+    const auto playsHere = [](const QByteArray &bytes) {
+        QTemporaryDir dir;
+        QFile f(dir.filePath(QStringLiteral("probe.mp4")));
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+            return false;
+        f.close();
+        Player probe(QUrl::fromLocalFile(f.fileName()));
+        probe.play();
+        waitUntil([&] { return probe.framesPresented() > 0 || probe.hasFailed(); }, 20000);
+        return probe.framesPresented() > 0;
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         if (c.bytes.isEmpty()) {
             ADD_FAILURE() << "ffmpeg made no clip";
+            continue;
+        }
+        if (c.noted && playsHere(c.bytes)) {
+            std::printf("[ SKIPPED  ] %s: this machine decodes it; the case needs a codec it lacks\n", c.name);
             continue;
         }
         ScreenTestSupport::emptyMediaCache();
