@@ -18,9 +18,8 @@ Application::Application()
     connect(&inhibitor_, &ScreenSaverInhibitor::settled, this, [this](bool held, const QString &why) {
         onHoldSettled(QStringLiteral("org.freedesktop.ScreenSaver"), held, why);
     });
-    connect(&portal_, &PortalInhibitor::settled, this, [this](bool held, const QString &why) {
-        onHoldSettled(QStringLiteral("desktop portal"), held, why);
-    });
+    connect(&portal_, &PortalInhibitor::settled, this,
+            [this](bool held, const QString &why) { onHoldSettled(QStringLiteral("desktop portal"), held, why); });
     connect(&wayland_, &WaylandIdleInhibitor::settled, this, [this](bool held, const QString &why) {
         onHoldSettled(QStringLiteral("Wayland idle-inhibit"), held, why);
     });
@@ -113,7 +112,8 @@ void Application::onHoldSettled(const QString &way, bool held, const QString &wh
         return;
     warnedNoHold_ = true;
     qCWarning(lcPlatform).noquote()
-        << QStringLiteral("nothing keeps the screen on while the charging display shows: no idle hold could be had (%1)")
+        << QStringLiteral(
+               "nothing keeps the screen on while the charging display shows: no idle hold could be had (%1)")
                .arg(holdFailures_.join(QStringLiteral("; ")));
 }
 

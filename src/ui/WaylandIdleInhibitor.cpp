@@ -75,8 +75,9 @@ void WaylandIdleInhibitor::inhibit()
             if (available)
                 Q_EMIT settled(true, QString());
             else
-                Q_EMIT settled(false, display_ ? QStringLiteral("the compositor offers no zwp_idle_inhibit_manager_v1")
-                                               : QStringLiteral("no Wayland display"));
+                Q_EMIT settled(false,
+                               display_ ? QStringLiteral("the compositor offers no zwp_idle_inhibit_manager_v1")
+                                        : QStringLiteral("no Wayland display"));
         },
         Qt::QueuedConnection);
 }
@@ -129,7 +130,8 @@ bool WaylandIdleInhibitor::connectOnce()
     queue_ = wl_display_create_queue(display_);
     wrapper_ = static_cast<wl_display *>(wl_proxy_create_wrapper(display_));
     wl_proxy_set_queue(reinterpret_cast<wl_proxy *>(wrapper_), queue_);
-    static const wl_registry_listener listener = {&WaylandIdleInhibitor::onGlobal, &WaylandIdleInhibitor::onGlobalRemove};
+    static const wl_registry_listener listener
+        = {&WaylandIdleInhibitor::onGlobal, &WaylandIdleInhibitor::onGlobalRemove};
     registry_ = wl_display_get_registry(wrapper_);
     wl_registry_add_listener(registry_, &listener, this);
     if (wl_display_roundtrip_queue(display_, queue_) < 0)

@@ -157,7 +157,7 @@ TEST_F(PortalHold, NoPortalAndNoScreenSaverIsSaidOnceAcrossShows)
     // Both of the second show's holds have answered once the later of them has.
     ASSERT_TRUE(waitUntil([&] {
         return count(QStringLiteral("portal idle hold not had")) == 2
-               && count(QStringLiteral("screen saver not held")) == 2;
+            && count(QStringLiteral("screen saver not held")) == 2;
     })) << qPrintable(app.output());
     EXPECT_EQ(count(kNoHold), 1) << qPrintable(app.output());
 }

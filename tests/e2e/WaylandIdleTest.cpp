@@ -112,8 +112,9 @@ public:
     // The display socket (the first wayland-* or named one there is).
     QString socket() const
     {
-        const QStringList found = QDir(dir_.path()).entryList({QStringLiteral("wayland-*"), QStringLiteral("wl-*")},
-                                                              QDir::System | QDir::Files);
+        const QStringList found
+            = QDir(dir_.path())
+                  .entryList({QStringLiteral("wayland-*"), QStringLiteral("wl-*")}, QDir::System | QDir::Files);
         for (const QString &name : found) {
             if (!name.endsWith(QLatin1String(".lock")))
                 return dir_.filePath(name);
@@ -191,10 +192,23 @@ bool westonFadedOut(const Compositor &weston)
 
 } // namespace
 
-TEST_F(OnWayland, AnIdleInhibitingCompositorStaysAwakeWhileTheDisplayShows)
+namespace {
+
+struct Placement {
+    const char *name;
+    // Moved to an output added after it showed: Qt gives the window another
+    // screen, and the hold is made again for it.
+    bool moved;
+};
+
+class OnSway : public OnWayland, public ::testing::WithParamInterface<Placement> { };
+
+} // namespace
+
+TEST_P(OnSway, TheCompositorStaysAwakeWhileTheDisplayShows)
 {
-    if (const QString missing = missingTool({QStringLiteral("sway"), QStringLiteral("swayidle"),
-                                             QStringLiteral("setpriv")});
+    if (const QString missing = missingTool(
+            {QStringLiteral("sway"), QStringLiteral("swayidle"), QStringLiteral("swaymsg"), QStringLiteral("setpriv")});
         !missing.isEmpty())
         GTEST_SKIP() << qPrintable(missing) << " is not installed";
     Compositor sway;
@@ -208,8 +222,28 @@ TEST_F(OnWayland, AnIdleInhibitingCompositorStaysAwakeWhileTheDisplayShows)
 
     ASSERT_TRUE(startOn(sway));
     ASSERT_TRUE(waitUntil([&] { return app.traced("charging-visible") > 0; }, 30000)) << qPrintable(app.output());
-    ASSERT_TRUE(waitUntil([&] { return count(QStringLiteral("compositor held awake")) > 0; }))
-        << qPrintable(app.output());
+    const QString held = QStringLiteral("compositor held awake");
+    ASSERT_TRUE(waitUntil([&] { return count(held) == 1; })) << qPrintable(app.output());
+
+    if (GetParam().moved) {
+        const QStringList ipc = QDir(sway.path(QString())).entryList({QStringLiteral("sway-ipc.*")}, QDir::System);
+        ASSERT_FALSE(ipc.isEmpty());
+        QProcessEnvironment env = sway.clientEnv();
+        env.insert(QStringLiteral("SWAYSOCK"), sway.path(ipc.first()));
+        const auto swaymsg = [&](const QString &command) {
+            QProcess msg;
+            msg.setProcessEnvironment(env);
+            msg.start(QStringLiteral("swaymsg"), {command});
+            return msg.waitForFinished(10000) && msg.exitStatus() == QProcess::NormalExit && msg.exitCode() == 0;
+        };
+        ASSERT_TRUE(swaymsg(QStringLiteral("create_output")));
+        // The window is a node once sway has mapped it, which can trail the
+        // app's own milestone.
+        ASSERT_TRUE(waitUntil([&] {
+            return swaymsg(QStringLiteral("[app_id=\"ampora\"] move container to output HEADLESS-2"));
+        })) << qPrintable(sway.output());
+        ASSERT_TRUE(waitUntil([&] { return count(held) == 2; })) << qPrintable(app.output());
+    }
 
     // The compositor's idle notifications, as a screen locker sees them.
     Watched idle;
@@ -217,10 +251,12 @@ TEST_F(OnWayland, AnIdleInhibitingCompositorStaysAwakeWhileTheDisplayShows)
                {QStringLiteral("timeout"), QString::number(kIdleSeconds), QStringLiteral("echo idle"),
                 QStringLiteral("resume"), QStringLiteral("echo resumed")},
                sway.clientEnv());
+    // Several idle timeouts pass with the display up.
     EXPECT_FALSE(waitUntil([&] { return idle.lines(QStringLiteral("idle")) > 0; }, 4 * kIdleSeconds * 1000))
         << "idle while the display shows";
     ASSERT_TRUE(idle.running()) << qPrintable(idle.output());
 
+    // Home stays in the same window on the same surface: only the hold goes.
     ASSERT_TRUE(plug(false));
     ASSERT_TRUE(waitUntil([&] { return homes() > 1; }, kLeaveMs + 10000)) << qPrintable(app.output());
     EXPECT_TRUE(waitUntil([&] { return idle.lines(QStringLiteral("idle")) > 0; }, 4 * kIdleSeconds * 1000))
@@ -229,6 +265,11 @@ TEST_F(OnWayland, AnIdleInhibitingCompositorStaysAwakeWhileTheDisplayShows)
     EXPECT_FALSE(app.exited());
     EXPECT_EQ(count(kNoHold), 0) << qPrintable(app.output());
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, OnSway,
+                         ::testing::Values(Placement{"on_the_output_it_opened_on", false},
+                                           Placement{"moved_to_another_output", true}),
+                         [](const ::testing::TestParamInfo<Placement> &info) { return std::string(info.param.name); });
 
 TEST_F(OnWayland, ACompositorWithoutIdleInhibitIsSaidOnceAcrossShows)
 {
