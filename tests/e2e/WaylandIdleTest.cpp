@@ -13,12 +13,17 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLibraryInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <unistd.h>
 
@@ -96,6 +101,8 @@ public:
         env.insert(QStringLiteral("WLR_BACKENDS"), QStringLiteral("headless"));
         env.insert(QStringLiteral("WLR_LIBINPUT_NO_DEVICES"), QStringLiteral("1"));
         env.insert(QStringLiteral("WLR_RENDERER"), QStringLiteral("pixman"));
+        // Two outputs from the start: one added later races Qt learning of it.
+        env.insert(QStringLiteral("WLR_HEADLESS_OUTPUTS"), QStringLiteral("2"));
         QString runner = program;
         if (asUser && ::geteuid() == 0) {
             if (::chown(QFile::encodeName(dir_.path()).constData(), 65534, 65534) != 0)
@@ -196,7 +203,7 @@ namespace {
 
 struct Placement {
     const char *name;
-    // Moved to an output added after it showed: Qt gives the window another
+    // Moved to the other output once it showed: Qt gives the window another
     // screen, and the hold is made again for it.
     bool moved;
 };
@@ -230,18 +237,43 @@ TEST_P(OnSway, TheCompositorStaysAwakeWhileTheDisplayShows)
         ASSERT_FALSE(ipc.isEmpty());
         QProcessEnvironment env = sway.clientEnv();
         env.insert(QStringLiteral("SWAYSOCK"), sway.path(ipc.first()));
-        const auto swaymsg = [&](const QString &command) {
+        const auto swaymsg = [&](const QStringList &args, QByteArray *out = nullptr) {
             QProcess msg;
             msg.setProcessEnvironment(env);
-            msg.start(QStringLiteral("swaymsg"), {command});
-            return msg.waitForFinished(10000) && msg.exitStatus() == QProcess::NormalExit && msg.exitCode() == 0;
+            msg.start(QStringLiteral("swaymsg"), args);
+            const bool ok
+                = msg.waitForFinished(10000) && msg.exitStatus() == QProcess::NormalExit && msg.exitCode() == 0;
+            if (out)
+                *out = msg.readAllStandardOutput();
+            return ok;
         };
-        ASSERT_TRUE(swaymsg(QStringLiteral("create_output")));
-        // The window is a node once sway has mapped it, which can trail the
-        // app's own milestone.
-        ASSERT_TRUE(waitUntil([&] {
-            return swaymsg(QStringLiteral("[app_id=\"ampora\"] move container to output HEADLESS-2"));
-        })) << qPrintable(sway.output());
+        // The display's node: on which output, and whether full screen yet.
+        const auto displayNode = [&] {
+            QByteArray tree;
+            if (!swaymsg({QStringLiteral("-t"), QStringLiteral("get_tree")}, &tree))
+                return QPair<QString, bool>();
+            std::function<QPair<QString, bool>(const QJsonObject &, const QString &)> find;
+            find = [&](const QJsonObject &node, const QString &output) -> QPair<QString, bool> {
+                const QString here = node.value(QStringLiteral("type")).toString() == QLatin1String("output")
+                    ? node.value(QStringLiteral("name")).toString()
+                    : output;
+                if (node.value(QStringLiteral("app_id")).toString() == QLatin1String("ampora"))
+                    return {here, node.value(QStringLiteral("fullscreen_mode")).toInt() == 1};
+                for (const QString &key : {QStringLiteral("nodes"), QStringLiteral("floating_nodes")}) {
+                    for (const QJsonValue &child : node.value(key).toArray()) {
+                        const auto found = find(child.toObject(), here);
+                        if (!found.first.isEmpty())
+                            return found;
+                    }
+                }
+                return {};
+            };
+            return find(QJsonDocument::fromJson(tree).object(), QString());
+        };
+        // Moved once it has settled full screen where it opened.
+        ASSERT_TRUE(waitUntil([&] { return displayNode() == qMakePair(QStringLiteral("HEADLESS-1"), true); }));
+        ASSERT_TRUE(swaymsg({QStringLiteral("[app_id=\"ampora\"] move container to output HEADLESS-2")}));
+        ASSERT_TRUE(waitUntil([&] { return displayNode().first == QLatin1String("HEADLESS-2"); }));
         ASSERT_TRUE(waitUntil([&] { return count(held) == 2; })) << qPrintable(app.output());
     }
 
