@@ -12,6 +12,10 @@ PACKAGES=(
   librlottie-dev libicu-dev nlohmann-json3-dev libcpp-httplib-dev libssl-dev
   libswscale-dev libavcodec-dev libyuv-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libudev-dev
+  # Wayland: Qt's platform plugin, and the idle-inhibit protocol spoken
+  # through libwayland-client (wayland-scanner makes its glue; Qt's private
+  # headers hand over the window's wl_surface)
+  qt6-wayland qt6-base-private-dev libwayland-dev libwayland-bin wayland-protocols
   # video at run time: the GStreamer elements our player pipeline uses
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   # tests and benchmarks
@@ -19,6 +23,9 @@ PACKAGES=(
   ffmpeg curl dbus xvfb xauth xdotool procps openbox x11-utils x11-xserver-utils
   # two monitors side by side: Xorg's dummy driver with RandR monitors
   xserver-xorg-core xserver-xorg-video-dummy
+  # headless Wayland compositors: weston, and sway with swayidle (it honours
+  # idle-inhibit)
+  weston sway swayidle
   # checks of the desktop install and of the .deb
   desktop-file-utils appstream dpkg-dev lintian
   # fonts, or Qt draws boxes; Lato and Quicksand stand in for the design's faces

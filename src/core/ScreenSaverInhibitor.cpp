@@ -5,6 +5,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QMetaObject>
 
 namespace {
 const QString kService = QStringLiteral("org.freedesktop.ScreenSaver");
@@ -37,19 +38,30 @@ void ScreenSaverInhibitor::inhibit(const QString &reason)
     if (requested_)
         return;
     requested_ = true;
+    const quint64 generation = ++generation_;
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
+    if (!bus.isConnected()) {
+        // Said after the caller's own call returns, as the service's answer would be.
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation] {
+                if (generation == generation_)
+                    Q_EMIT settled(false, QStringLiteral("no session bus"));
+            },
+            Qt::QueuedConnection);
         return;
+    }
     QDBusMessage msg = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Inhibit"));
     msg << QStringLiteral("Ampora") << reason;
     // Asynchronous: a slow or absent service must not hold up the screen.
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(msg), this);
-    const quint64 generation = ++generation_;
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, generation] {
         watcher->deleteLater();
         QDBusPendingReply<quint32> reply = *watcher;
         if (reply.isError()) {
             qCDebug(lcPlatform) << "screen saver not held:" << reply.error().message();
+            if (generation == generation_)
+                Q_EMIT settled(false, reply.error().message());
             return;
         }
         if (!requested_ || generation != generation_) {
@@ -58,6 +70,7 @@ void ScreenSaverInhibitor::inhibit(const QString &reason)
             return;
         }
         cookie_ = reply.value();
+        Q_EMIT settled(true, QString());
     });
 }
 

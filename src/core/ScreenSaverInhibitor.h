@@ -4,8 +4,8 @@
 #include <QString>
 
 // Keeps the screen from blanking while held, through the session bus's
-// org.freedesktop.ScreenSaver service. Without a bus or service it does
-// nothing and reports nothing.
+// org.freedesktop.ScreenSaver service (X11 desktops). Without a bus or
+// service it holds nothing and says why through settled().
 class ScreenSaverInhibitor : public QObject {
     Q_OBJECT
 public:
@@ -18,6 +18,10 @@ public:
     bool isRequested() const { return requested_; }
     // The service's cookie once it answered; 0 otherwise.
     quint32 cookie() const { return cookie_; }
+
+Q_SIGNALS:
+    // Once per inhibit(): whether the service took the hold, and if not why.
+    void settled(bool held, const QString &why);
 
 private:
     bool requested_ = false;

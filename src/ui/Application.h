@@ -1,9 +1,12 @@
 #pragma once
 
+#include "core/PortalInhibitor.h"
 #include "core/ScreenSaverInhibitor.h"
+#include "ui/WaylandIdleInhibitor.h"
 
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 
 #include "ui/Window.h"
 
@@ -22,7 +25,7 @@ public:
     void attach();
 
     Window *keyWindow() const { return keyWindow_; }
-    void setKeyWindow(Window *window) { keyWindow_ = window; }
+    void setKeyWindow(Window *window);
 
     ActivationState activationState() const;
 
@@ -30,9 +33,13 @@ public:
     // did-become-active, as the phone does when an app is opened.
     void activateFromOutside();
 
-    // Idle timer off = the screen saver held off for as long as asked.
+    // Idle timer off = the session kept from idling for as long as asked:
+    // on Wayland through the compositor's idle-inhibit on the key window,
+    // elsewhere through the D-Bus screen saver, and through the desktop
+    // portal wherever one runs. When none of them takes the hold, one
+    // warning per run says so.
     void setIdleTimerDisabled(bool disabled);
-    bool isIdleTimerDisabled() const { return inhibitor_.isRequested(); }
+    bool isIdleTimerDisabled() const { return idleRequested_; }
     // Counted form for screens: the idle timer stays off while any screen
     // holds it, so one screen going away cannot turn it back on for another.
     void holdIdleTimer();
@@ -42,9 +49,18 @@ public:
 private:
     Application();
     void onStateChanged(Qt::ApplicationState state);
+    void onHoldSettled(const QString &way, bool held, const QString &why);
 
     QPointer<Window> keyWindow_;
     ScreenSaverInhibitor inhibitor_;
+    PortalInhibitor portal_;
+    WaylandIdleInhibitor wayland_;
+    bool idleRequested_ = false;
+    // Ways asked for the current hold that have not answered yet.
+    int holdsPending_ = 0;
+    bool holdHad_ = false;
+    QStringList holdFailures_;
+    bool warnedNoHold_ = false;
     Qt::ApplicationState lastState_ = Qt::ApplicationInactive;
     bool attached_ = false;
     int idleHolds_ = 0;
