@@ -1,0 +1,86 @@
+#include "ui/VideoPath.h"
+
+#include "media/Logging.h"
+
+#include <QGuiApplication>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QSurfaceFormat>
+
+namespace {
+
+QString forcedPath()
+{
+    return qEnvironmentVariable("AMPORA_VIDEO_PATH").trimmed().toLower();
+}
+
+} // namespace
+
+bool VideoPath::isSoftwareRenderer(const QString &renderer)
+{
+    for (const char *name : {"llvmpipe", "softpipe", "swrast", "software rasterizer"}) {
+        if (renderer.contains(QLatin1String(name), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+QString VideoPath::probeRenderer()
+{
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return {};
+    // The default format is what QOpenGLWidget asks for, so the renderer is
+    // the one the window would get.
+    QOpenGLContext context;
+    context.setFormat(QSurfaceFormat::defaultFormat());
+    if (!context.create())
+        return {};
+    QOffscreenSurface surface;
+    surface.setFormat(context.format());
+    surface.create();
+    if (!surface.isValid() || !context.makeCurrent(&surface))
+        return {};
+    const auto *name = reinterpret_cast<const char *>(context.functions()->glGetString(GL_RENDERER));
+    QString renderer = name ? QString::fromLatin1(name) : QStringLiteral("unknown renderer");
+    context.doneCurrent();
+    return renderer;
+}
+
+VideoPath::Decision VideoPath::decide(const QString &forced, const QString &renderer)
+{
+    Decision d;
+    d.renderer = renderer;
+    if (forced == QLatin1String("cpu")) {
+        d.reason = QStringLiteral("forced by AMPORA_VIDEO_PATH");
+    } else if (renderer.isEmpty()) {
+        d.reason = QStringLiteral("no OpenGL context");
+    } else if (forced == QLatin1String("gpu")) {
+        d.kind = Kind::Gpu;
+        d.reason = QStringLiteral("forced by AMPORA_VIDEO_PATH");
+    } else if (isSoftwareRenderer(renderer)) {
+        d.reason = QStringLiteral("OpenGL renders in software");
+    } else {
+        d.kind = Kind::Gpu;
+        d.reason = QStringLiteral("OpenGL renders in hardware");
+    }
+    return d;
+}
+
+const VideoPath::Decision &VideoPath::current()
+{
+    static const Decision decision = [] {
+        const QString forced = forcedPath();
+        if (!forced.isEmpty() && forced != QLatin1String("cpu") && forced != QLatin1String("gpu"))
+            qCWarning(lcMedia).noquote() << "AMPORA_VIDEO_PATH must be gpu or cpu, not" << forced << "- ignored";
+        // Forced to the CPU, nothing of OpenGL is loaded at all.
+        const QString renderer = forced == QLatin1String("cpu") ? QString() : probeRenderer();
+        Decision d = decide(forced, renderer);
+        qCInfo(lcMedia).noquote() << "video frames are presented on the"
+                                  << (d.kind == Kind::Gpu ? "GPU path (textures and a shader)" : "CPU path")
+                                  << "- GL renderer:" << (renderer.isEmpty() ? QStringLiteral("none") : renderer)
+                                  << "-" << d.reason;
+        return d;
+    }();
+    return decision;
+}
