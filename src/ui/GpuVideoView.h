@@ -26,8 +26,10 @@ class QOpenGLShaderProgram;
 // painted above it stay visible, which a native child window would hide.
 //
 // It is a child of a PlayerLayer, which chooses it (see VideoPath) and hands
-// it the frames. Hidden until the first frame, so the window only moves to
-// GL composition once there is video to show.
+// it the frames. Hidden until the first frame, so that the parent shows
+// through until then. Qt moves the whole window to GL composition as soon as
+// the view is its child (recreating a window already shown), and keeps it
+// there after the view is gone.
 class GpuVideoView : public QOpenGLWidget, private QOpenGLFunctions {
     Q_OBJECT
 public:

@@ -2,6 +2,8 @@
 
 #include "media/Logging.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -13,6 +15,19 @@ namespace {
 QString forcedPath()
 {
     return qEnvironmentVariable("AMPORA_VIDEO_PATH").trimmed().toLower();
+}
+
+// Hardware OpenGL goes through a device node: a DRM one for Mesa's drivers,
+// NVIDIA's own, or WSL's. Without any, only a software rasteriser could
+// answer the probe, and loading one costs about a quarter of a second and
+// 60 MB of memory on the first show.
+bool hasGpuDevice()
+{
+    const QDir dri(QStringLiteral("/dev/dri"));
+    if (!dri.entryList({QStringLiteral("renderD*"), QStringLiteral("card*")}, QDir::System).isEmpty())
+        return true;
+    return !QDir(QStringLiteral("/dev")).entryList({QStringLiteral("nvidia[0-9]*")}, QDir::System).isEmpty()
+        || QFileInfo::exists(QStringLiteral("/dev/dxg"));
 }
 
 } // namespace
@@ -73,12 +88,18 @@ const VideoPath::Decision &VideoPath::current()
         const QString forced = forcedPath();
         if (!forced.isEmpty() && forced != QLatin1String("cpu") && forced != QLatin1String("gpu"))
             qCWarning(lcMedia).noquote() << "AMPORA_VIDEO_PATH must be gpu or cpu, not" << forced << "- ignored";
-        // Forced to the CPU, nothing of OpenGL is loaded at all.
-        const QString renderer = forced == QLatin1String("cpu") ? QString() : probeRenderer();
+        // Forced to the CPU, or with no graphics device, nothing of OpenGL
+        // is loaded at all.
+        const bool probe = forced == QLatin1String("gpu") || (forced != QLatin1String("cpu") && hasGpuDevice());
+        const QString renderer = probe ? probeRenderer() : QString();
         Decision d = decide(forced, renderer);
+        if (!probe && forced != QLatin1String("cpu"))
+            d.reason = QStringLiteral("no graphics device (/dev/dri, /dev/nvidia*, /dev/dxg)");
         qCInfo(lcMedia).noquote() << "video frames are presented on the"
                                   << (d.kind == Kind::Gpu ? "GPU path (textures and a shader)" : "CPU path")
-                                  << "- GL renderer:" << (renderer.isEmpty() ? QStringLiteral("none") : renderer)
+                                  << "- GL renderer:"
+                                  << (!probe ? QStringLiteral("not probed")
+                                             : renderer.isEmpty() ? QStringLiteral("none") : renderer)
                                   << "-" << d.reason;
         return d;
     }();

@@ -10,8 +10,9 @@
 // where OpenGL runs on graphics hardware: a software rasteriser (Mesa's
 // llvmpipe, softpipe, swrast) would do on the processor what the CPU path
 // already does better, and would also move the whole window to GL
-// composition. AMPORA_VIDEO_PATH=gpu or =cpu forces one (the GPU path still
-// needs an OpenGL context of some kind).
+// composition. Without a graphics device node nothing is probed.
+// AMPORA_VIDEO_PATH=gpu or =cpu forces one (the GPU path still needs an
+// OpenGL context of some kind).
 class VideoPath {
 public:
     enum class Kind { Cpu, Gpu };

@@ -14,6 +14,8 @@
 #include "ui/VideoPath.h"
 
 #include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -57,6 +59,8 @@ ChildRun runOnX11(const TestHelpers::VirtualDisplay &display)
     QProcess child;
     QProcessEnvironment env = display.environment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // The software rasteriser would keep PlayerLayer on the CPU path.
+    env.insert(QStringLiteral("AMPORA_VIDEO_PATH"), QStringLiteral("gpu"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
@@ -370,6 +374,53 @@ TEST_F(GpuVideoPathTest, PlayerFramesAgreeWithTheCpuPath)
         SCOPED_TRACE(scale.name);
         expectClose(frame, frame, scale.gravity, scale.view, true);
     }
+}
+
+// With the GPU chosen, the charging display's layer shows the player's
+// frames through the view, and Qt's GL composition keeps the labels above
+// it: read back from the X server, not from a widget grab.
+TEST_F(GpuVideoPathTest, PlayerLayerShowsFramesThroughTheGpuUnderLabels)
+{
+    if (delegated_)
+        return;
+    ASSERT_EQ(VideoPath::current().kind, VideoPath::Kind::Gpu) << qPrintable(VideoPath::current().reason);
+    QWidget window;
+    window.resize(480, 640);
+    Player player(QUrl::fromLocalFile(clip_));
+    player.setMuted(true);
+    auto *layer = new PlayerLayer(&player, &window);
+    layer->setGeometry(window.rect());
+    layer->setVideoGravity(Gravity::ResizeAspectFill);
+    auto *label = new QLabel(QStringLiteral("9:41"), &window);
+    label->setGeometry(40, 40, 200, 80);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::Window, QColor(255, 0, 255));
+    label->setPalette(palette);
+    label->setAutoFillBackground(true);
+    auto *gpu = layer->findChild<GpuVideoView *>();
+    ASSERT_NE(gpu, nullptr);
+    window.show();
+    player.play();
+    ASSERT_TRUE(waitUntil([&] { return gpu->paints() >= 3; }));
+    player.pause();
+
+    // Once the paused frame is on screen, the window shows the view's own
+    // picture everywhere but under the label.
+    const QRect video(0, 200, 480, 440);
+    QImage shot;
+    QImage drawn;
+    const bool settled = waitUntil([&] {
+        drawn = gpu->grabFramebuffer().copy(video);
+        shot = window.screen()->grabWindow(window.winId()).toImage();
+        return shot.size() == window.size() && compare(shot.copy(video), drawn).mean <= 1.0
+            && shot.pixel(140, 45) == qRgb(255, 0, 255);
+    });
+    EXPECT_TRUE(settled);
+    ASSERT_EQ(shot.size(), window.size());
+    EXPECT_EQ(QColor(shot.pixel(140, 45)), QColor(255, 0, 255)) << "the label is not above the video";
+    EXPECT_LE(compare(shot.copy(video), drawn).mean, 1.0);
+    EXPECT_GT(colourCount(drawn), 50) << "no video in the view";
+    EXPECT_EQ(layer->paints(), 0u) << "the CPU path painted too";
 }
 
 struct Choice {
