@@ -30,6 +30,15 @@ bool hasGpuDevice()
         || QFileInfo::exists(QStringLiteral("/dev/dxg"));
 }
 
+// QOpenGLWidget needs a platform that composes widget windows through
+// OpenGL: the desktop ones. Offscreen, minimal, VNC and framebuffer
+// platforms refuse it and the video would not show.
+bool composesThroughGl()
+{
+    const QString name = QGuiApplication::platformName();
+    return name == QLatin1String("xcb") || name.startsWith(QLatin1String("wayland")) || name == QLatin1String("eglfs");
+}
+
 } // namespace
 
 bool VideoPath::isSoftwareRenderer(const QString &renderer)
@@ -90,10 +99,15 @@ const VideoPath::Decision &VideoPath::current()
             qCWarning(lcMedia).noquote() << "AMPORA_VIDEO_PATH must be gpu or cpu, not" << forced << "- ignored";
         // Forced to the CPU, or with no graphics device, nothing of OpenGL
         // is loaded at all.
-        const bool probe = forced == QLatin1String("gpu") || (forced != QLatin1String("cpu") && hasGpuDevice());
+        const bool platform = qobject_cast<QGuiApplication *>(QCoreApplication::instance()) && composesThroughGl();
+        const bool device = forced == QLatin1String("gpu") || hasGpuDevice();
+        const bool probe = forced != QLatin1String("cpu") && platform && device;
         const QString renderer = probe ? probeRenderer() : QString();
         Decision d = decide(forced, renderer);
-        if (!probe && forced != QLatin1String("cpu"))
+        if (forced != QLatin1String("cpu") && !platform)
+            d.reason = QStringLiteral("the %1 platform does not compose widgets through OpenGL")
+                           .arg(QGuiApplication::platformName());
+        else if (forced != QLatin1String("cpu") && !device)
             d.reason = QStringLiteral("no graphics device (/dev/dri, /dev/nvidia*, /dev/dxg)");
         qCInfo(lcMedia).noquote() << "video frames are presented on the"
                                   << (d.kind == Kind::Gpu ? "GPU path (textures and a shader)" : "CPU path")

@@ -10,7 +10,8 @@
 // where OpenGL runs on graphics hardware: a software rasteriser (Mesa's
 // llvmpipe, softpipe, swrast) would do on the processor what the CPU path
 // already does better, and would also move the whole window to GL
-// composition. Without a graphics device node nothing is probed.
+// composition. Without a graphics device node, or on a platform that does
+// not compose widgets through OpenGL (offscreen), nothing is probed.
 // AMPORA_VIDEO_PATH=gpu or =cpu forces one (the GPU path still needs an
 // OpenGL context of some kind).
 class VideoPath {
@@ -20,7 +21,8 @@ public:
     struct Decision {
         Kind kind = Kind::Cpu;
         // GL_RENDERER of the context probed; empty when none could be made
-        // (or none was probed because the CPU path was forced).
+        // or none was probed (CPU forced, no graphics device, a platform
+        // without GL composition).
         QString renderer;
         // Why, in a few words, for the log line.
         QString reason;
