@@ -9,6 +9,9 @@ PACKAGES=(
   # Qt 6 and the libraries we build on
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qt6-qpa-plugins
   libgl-dev
+  # the video's GPU path: QOpenGLWidget (its CMake package needs QtOpenGL's),
+  # and Mesa's drivers, whose software rasteriser runs its tests here
+  libqt6opengl6-dev libgl1-mesa-dri libglx-mesa0 libegl-mesa0
   librlottie-dev libicu-dev nlohmann-json3-dev libcpp-httplib-dev libssl-dev
   libswscale-dev libavcodec-dev libyuv-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libudev-dev

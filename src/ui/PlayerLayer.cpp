@@ -3,6 +3,8 @@
 #include "core/Trace.h"
 
 #include "media/Player.h"
+#include "ui/GpuVideoView.h"
+#include "ui/VideoPath.h"
 
 #include <QPaintEngine>
 #include <QPaintEvent>
@@ -47,6 +49,8 @@ PlayerLayer::PlayerLayer(Player *player, QWidget *parent)
     setAttribute(Qt::WA_NoSystemBackground);
     setAutoFillBackground(false);
     lower();
+    if (VideoPath::current().kind == VideoPath::Kind::Gpu)
+        gpu_ = new GpuVideoView(this);
     if (player) {
         connect(player, &Player::framePresented, this, &PlayerLayer::onFrame);
         // The last frame outlives the player: take it while it is at hand.
@@ -61,6 +65,8 @@ void PlayerLayer::setVideoGravity(VideoGravity gravity)
     if (gravity_ == gravity)
         return;
     gravity_ = gravity;
+    if (gpu_)
+        gpu_->setVideoGravity(gravity);
     updateOpacity();
     update();
 }
@@ -73,7 +79,10 @@ void PlayerLayer::onFrame()
         frameSize_ = frame_.size();
         updateOpacity();
     }
-    update();
+    if (gpu_)
+        gpu_->setFrame(frame_);
+    else
+        update();
 }
 
 void PlayerLayer::updateOpacity()
@@ -90,6 +99,8 @@ void PlayerLayer::updateOpacity()
 
 void PlayerLayer::resizeEvent(QResizeEvent *)
 {
+    if (gpu_)
+        gpu_->setGeometry(rect());
     updateOpacity();
 }
 
@@ -117,6 +128,8 @@ void PlayerLayer::releaseFrame()
     // The frame holds a buffer of the player's pipeline: keep a picture of
     // it instead, which outlives the player.
     image();
+    if (gpu_)
+        gpu_->releaseFrame();
     frame_ = VideoFrame();
     scaled_ = QImage();
 }
@@ -181,6 +194,8 @@ bool PlayerLayer::paintScaled(QPainter &painter)
 
 void PlayerLayer::paintEvent(QPaintEvent *)
 {
+    if (gpu_)
+        return;
     QPainter painter(this);
     // The frames are opaque: copying, not blending, is the cheap path.
     painter.setCompositionMode(QPainter::CompositionMode_Source);

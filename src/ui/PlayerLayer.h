@@ -8,6 +8,7 @@
 #include "media/Player.h"
 #include "media/VideoFrame.h"
 
+class GpuVideoView;
 class QPainter;
 
 // Shows a player's frames (what AVPlayerLayer is to the charging screen). An
@@ -15,6 +16,7 @@ class QPainter;
 // labels drawn over it stay visible; it places itself below its siblings.
 // Transparent until the first frame; afterwards the newest frame stays on
 // screen, also while a loop seeks back and after the player is gone.
+// Where VideoPath chooses the GPU, a GpuVideoView child shows the frames.
 class PlayerLayer : public QWidget {
     Q_OBJECT
 public:
@@ -66,4 +68,5 @@ private:
     QSize frameSize_;
     quint64 paints_ = 0;
     quint64 directPaints_ = 0;
+    GpuVideoView *gpu_ = nullptr;
 };
