@@ -116,16 +116,50 @@ bool YuvBilinear::prepare(int srcWidth, int srcHeight, int dstWidth, int dstHeig
     rows(srcHeight, dstHeight, true, chromaRows_);
     const size_t chroma = size_t((srcWidth + 1) / 2);
     scratch_.assign(size_t(srcWidth) + 2 * chroma + 3 * kRowPadding, 0);
-    enlarging_ = dstHeight > srcHeight;
-    sourceChromaRows_.clear();
+    enlarging_ = dstHeight >= 2 * srcHeight;
+    knots_.clear();
+    knotRows_.clear();
     converted_.clear();
     if (enlarging_) {
-        // A source row's own chroma: where an output row on it would sample.
+        // Knots in luma rows, doubled so that halves are whole: every source
+        // row, and 2c + 0.5 for each chroma row c (where a luma position
+        // p samples chroma at (p - 0.5) / 2).
         const int chromaHeight = (srcHeight + 1) / 2;
-        sourceChromaRows_.resize(size_t(srcHeight));
+        std::vector<int> twice;
         for (int r = 0; r < srcHeight; ++r) {
-            const Sample c = sampleAt(r, chromaHeight, 1.0, 0.5, true);
-            sourceChromaRows_[size_t(r)] = {c.first, c.second, c.weight};
+            twice.push_back(2 * r);
+            if (r % 2 == 0 && r + 1 < srcHeight && r / 2 < chromaHeight)
+                twice.push_back(2 * r + 1);
+        }
+        for (int t : twice) {
+            const int r = t / 2;
+            Knot k;
+            k.luma = t % 2 ? Row{r, r + 1, kWeightOne / 2} : Row{r, r, 0};
+            if (t % 2) {
+                k.chroma = Row{r / 2, r / 2, 0};
+            } else {
+                const Sample c = sampleAt(r, chromaHeight, 1.0, 0.5, true);
+                k.chroma = Row{c.first, c.second, c.weight};
+            }
+            knots_.push_back(k);
+        }
+        // Each output row between the two knots around its luma position.
+        const double scale = double(srcHeight) / dstHeight;
+        knotRows_.resize(size_t(dstHeight));
+        size_t i = 0;
+        for (int y = 0; y < dstHeight; ++y) {
+            const double p2 = 2 * std::clamp((y + 0.5) * scale - 0.5, 0.0, double(srcHeight - 1));
+            while (i + 1 < twice.size() && twice[i + 1] <= p2)
+                ++i;
+            if (i + 1 >= twice.size()) {
+                knotRows_[size_t(y)] = {int(i), int(i), 0};
+                continue;
+            }
+            int weight = int(std::lround((p2 - twice[i]) / (twice[i + 1] - twice[i]) * kWeightOne));
+            int first = int(i);
+            if (weight >= kWeightOne)
+                ++first, weight = 0;
+            knotRows_[size_t(y)] = {first, std::min(first + 1, int(twice.size()) - 1), weight};
         }
         converted_.assign(2 * convertedStride(dstWidth) + 32, 0);
     }
@@ -365,10 +399,6 @@ AVX2_CODE void YuvBilinear::convert(const Planes &src, YuvColours colours, uint8
 {
     if (!usable_ || src.width != srcWidth_ || src.height != srcHeight_)
         return;
-    if (enlarging_) {
-        convertEnlarged(src, colours, dst, dstStride);
-        return;
-    }
     const LineKernel k{scratch_.data(),
                        scratch_.data() + srcWidth_ + kRowPadding,
                        scratch_.data() + srcWidth_ + kRowPadding + (srcWidth_ + 1) / 2 + kRowPadding,
@@ -382,48 +412,34 @@ AVX2_CODE void YuvBilinear::convert(const Planes &src, YuvColours colours, uint8
                        fixedCoefficients(colours)};
     const Store store = storeFor(dst, dstStride);
     LineState state;
-    for (int line = 0; line < dstHeight_; ++line) {
-        prepareLine(src, lumaRows_[size_t(line)], chromaRows_[size_t(line)], state);
-        convertRow(k, dst + std::ptrdiff_t(line) * dstStride, store);
+    if (!enlarging_) {
+        for (int line = 0; line < dstHeight_; ++line) {
+            prepareLine(src, lumaRows_[size_t(line)], chromaRows_[size_t(line)], state);
+            convertRow(k, dst + std::ptrdiff_t(line) * dstStride, store);
+        }
+        _mm_sfence();
+        return;
     }
-    _mm_sfence();
-}
 
-AVX2_CODE void YuvBilinear::convertEnlarged(const Planes &src, YuvColours colours, uint8_t *dst,
-                                            std::ptrdiff_t dstStride)
-{
-    const LineKernel k{scratch_.data(),
-                       scratch_.data() + srcWidth_ + kRowPadding,
-                       scratch_.data() + srcWidth_ + kRowPadding + (srcWidth_ + 1) / 2 + kRowPadding,
-                       lumaColumns_.base.data(),
-                       chromaColumns_.base.data(),
-                       lumaColumns_.shuffle.data(),
-                       chromaColumns_.shuffle.data(),
-                       lumaColumns_.weights.data(),
-                       chromaColumns_.weights.data(),
-                       dstWidth_,
-                       fixedCoefficients(colours)};
     const size_t stride = convertedStride(dstWidth_);
     uint8_t *base = converted_.data() + ((32 - (reinterpret_cast<uintptr_t>(converted_.data()) & 31)) & 31);
     uint8_t *const slots[2] = {base, base + stride};
     // A new picture: nothing converted yet.
     convertedRow_[0] = convertedRow_[1] = -1;
-    LineState state;
-    // Source row `r` converted at the output's width, in one of the two slots.
+    // Knot `r` converted at the output's width, in one of the two slots.
     auto rowOf = [&](int r, int keep) -> const uint8_t * {
         for (int s = 0; s < 2; ++s)
             if (convertedRow_[s] == r)
                 return slots[s];
         const int s = convertedRow_[0] == keep ? 1 : 0;
-        prepareLine(src, Row{r, r, 0}, sourceChromaRows_[size_t(r)], state);
+        prepareLine(src, knots_[size_t(r)].luma, knots_[size_t(r)].chroma, state);
         convertRow(k, slots[s], Store::Cached);
         convertedRow_[s] = r;
         return slots[s];
     };
     const int bytes = dstWidth_ * 4;
-    const Store store = storeFor(dst, dstStride);
     for (int line = 0; line < dstHeight_; ++line) {
-        const Row &row = lumaRows_[size_t(line)];
+        const Row &row = knotRows_[size_t(line)];
         const uint8_t *a = rowOf(row.first, row.second);
         const uint8_t *b = row.weight ? rowOf(row.second, row.first) : a;
         blendOut(a, b, row.weight, bytes, dst + std::ptrdiff_t(line) * dstStride, store);
@@ -434,10 +450,6 @@ AVX2_CODE void YuvBilinear::convertEnlarged(const Planes &src, YuvColours colour
 #else
 
 void YuvBilinear::convert(const Planes &, YuvColours, uint8_t *, std::ptrdiff_t)
-{
-}
-
-void YuvBilinear::convertEnlarged(const Planes &, YuvColours, uint8_t *, std::ptrdiff_t)
 {
 }
 

@@ -14,10 +14,13 @@
 // path costs (libyuv's two calls take about twice as long for a phone-sized
 // design on a 1920x1080 screen).
 //
-// Enlarged in height, many output rows fall between the same two source
-// rows: those two are converted once, at the output's width, into rows that
-// stay in the cache, and each output row is a blend of them. A phone design
-// filling a 3840x2160 screen converts 608 rows instead of 2160.
+// Enlarged at least twice in height, many output rows fall between the same
+// two knots: the source rows, and the rows halfway between two source rows
+// where a chroma row sits. Between two knots luma and chroma both change
+// linearly, so an output row there is exactly a blend of the two knots
+// converted to RGB. Each knot is converted once, at the output's width, into
+// rows that stay in the cache. A phone design filling a 3840x2160 screen
+// converts 912 rows instead of 2160.
 //
 // AVX2 only, the vector width most machines have; takes enlargements and
 // mild reductions (up to 1.5x in each direction). For anything else, or on a
@@ -64,7 +67,6 @@ private:
     struct LineState;
     static bool columns(int srcWidth, int dstWidth, bool chroma, Columns &out);
     void prepareLine(const Planes &src, const Row &luma, const Row &chroma, LineState &state);
-    void convertEnlarged(const Planes &src, YuvColours colours, uint8_t *dst, std::ptrdiff_t dstStride);
     static void rows(int srcHeight, int dstHeight, bool chroma, std::vector<Row> &rows);
 
     struct Geometry {
@@ -77,10 +79,15 @@ private:
     Columns lumaColumns_, chromaColumns_;
     std::vector<Row> lumaRows_, chromaRows_;
     std::vector<uint8_t> scratch_;
-    // Enlarging in height: the chroma rows of each source row, and two
-    // converted source rows (which ones, -1 for none).
+    // Enlarging in height: the knots' luma and chroma rows, for each output
+    // row its two knots (a Row of knot indices), and two converted knots
+    // (which ones, -1 for none).
+    struct Knot {
+        Row luma, chroma;
+    };
     bool enlarging_ = false;
-    std::vector<Row> sourceChromaRows_;
+    std::vector<Knot> knots_;
+    std::vector<Row> knotRows_;
     std::vector<uint8_t> converted_;
     int convertedRow_[2] = {-1, -1};
 };

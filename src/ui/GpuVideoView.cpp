@@ -26,32 +26,7 @@
 
 namespace {
 
-using Gravity = PlayerLayer::VideoGravity;
 using Format = VideoFrame::PixelFormat;
-
-// Where the picture goes (target) and which part of it (source), as
-// PlayerLayer places it.
-void placement(Gravity gravity, QSize image, QRect bounds, QRectF *source, QRectF *target)
-{
-    *source = QRectF(QPointF(0, 0), QSizeF(image));
-    *target = QRectF(bounds);
-    if (gravity == Gravity::Resize || image.isEmpty() || bounds.isEmpty())
-        return;
-    const double sx = double(bounds.width()) / image.width();
-    const double sy = double(bounds.height()) / image.height();
-    if (gravity == Gravity::ResizeAspectFill) {
-        const double s = std::max(sx, sy);
-        const QSizeF visible(bounds.width() / s, bounds.height() / s);
-        *source
-            = QRectF(QPointF((image.width() - visible.width()) / 2, (image.height() - visible.height()) / 2), visible);
-    } else {
-        const double s = std::min(sx, sy);
-        const QSizeF shown(image.width() * s, image.height() * s);
-        *target = QRectF(QPointF(bounds.x() + (bounds.width() - shown.width()) / 2,
-                                 bounds.y() + (bounds.height() - shown.height()) / 2),
-                         shown);
-    }
-}
 
 // Chroma subsampling of the layouts taken as planes, as log2 across, down.
 QPoint chromaShift(Format format)
@@ -358,7 +333,7 @@ void GpuVideoView::paintGL()
 
     QRectF source;
     QRectF target;
-    placement(gravity_, size_, rect(), &source, &target);
+    PlayerLayer::placement(gravity_, size_, rect(), &source, &target);
     const qreal dpr = devicePixelRatioF();
     const QSize sizePx = (target.size() * dpr).toSize();
     const QPoint topLeft = (target.topLeft() * dpr).toPoint();

@@ -12,10 +12,7 @@
 
 #include <algorithm>
 
-namespace {
-
-// Where the image goes (target) and which part of it (source) for a gravity.
-void placement(PlayerLayer::VideoGravity gravity, QSize image, QRect bounds, QRectF *source, QRectF *target)
+void PlayerLayer::placement(VideoGravity gravity, QSize image, QRect bounds, QRectF *source, QRectF *target)
 {
     *source = QRectF(QPointF(0, 0), QSizeF(image));
     *target = QRectF(bounds);
@@ -37,8 +34,6 @@ void placement(PlayerLayer::VideoGravity gravity, QSize image, QRect bounds, QRe
                          shown);
     }
 }
-
-} // namespace
 
 PlayerLayer::PlayerLayer(Player *player, QWidget *parent)
     : QWidget(parent)

@@ -24,6 +24,10 @@ public:
 
     explicit PlayerLayer(Player *player, QWidget *parent = nullptr);
 
+    // Where a picture of `image`'s size goes in `bounds` (target) and which
+    // part of it shows (source), for a gravity.
+    static void placement(VideoGravity gravity, QSize image, QRect bounds, QRectF *source, QRectF *target);
+
     Player *player() const { return player_; }
     void setVideoGravity(VideoGravity gravity);
     VideoGravity videoGravity() const { return gravity_; }

@@ -224,6 +224,16 @@ INSTANTIATE_TEST_SUITE_P(
              false,
              3,
              15},
+        // Enlarged more than twice, as on a 3840x2160 screen: converted
+        // once per row that matters and blended.
+        Case{"EnlargedMoreThanTwice",
+             {1080, 1920},
+             {0, 808, 540, 304},
+             {1920, 1080},
+             GST_VIDEO_COLOR_MATRIX_BT709,
+             false,
+             3,
+             16},
         // The same where the width leaves a part of a block.
         Case{"WidthNotAMultipleOf16",
              {1080, 1920},
