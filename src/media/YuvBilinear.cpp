@@ -116,7 +116,7 @@ bool YuvBilinear::prepare(int srcWidth, int srcHeight, int dstWidth, int dstHeig
     rows(srcHeight, dstHeight, true, chromaRows_);
     const size_t chroma = size_t((srcWidth + 1) / 2);
     scratch_.assign(size_t(srcWidth) + 2 * chroma + 3 * kRowPadding, 0);
-    enlarging_ = dstHeight >= 2 * srcHeight;
+    enlarging_ = dstHeight >= 3 * srcHeight;
     knots_.clear();
     knotRows_.clear();
     converted_.clear();

@@ -14,7 +14,7 @@
 // path costs (libyuv's two calls take about twice as long for a phone-sized
 // design on a 1920x1080 screen).
 //
-// Enlarged at least twice in height, many output rows fall between the same
+// Enlarged at least three times in height, many output rows fall between the same
 // two knots: the source rows, and the rows halfway between two source rows
 // where a chroma row sits. Between two knots luma and chroma both change
 // linearly, so an output row there is exactly a blend of the two knots

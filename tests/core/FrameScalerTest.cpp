@@ -224,9 +224,9 @@ INSTANTIATE_TEST_SUITE_P(
              false,
              3,
              15},
-        // Enlarged more than twice, as on a 3840x2160 screen: converted
-        // once per row that matters and blended.
-        Case{"EnlargedMoreThanTwice",
+        // Enlarged more than three times, as on a 3840x2160 screen:
+        // converted once per row that matters and blended.
+        Case{"EnlargedMoreThanThreeTimes",
              {1080, 1920},
              {0, 808, 540, 304},
              {1920, 1080},
