@@ -380,6 +380,7 @@ QString stringArg(int argc, char **argv, const char *name)
 int runScreens(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each screen's figures as they come
     const QString list = stringArg(argc, argv, "--screens");
     const std::vector<bench::BenchScreen> screens
         = bench::parseScreens(list.isEmpty() ? QString::fromLatin1(bench::kDefaultScreens) : list);

@@ -356,12 +356,21 @@ AVX2_CODE void blendOut(const uint8_t *a, const uint8_t *b, int weight, int n, u
 {
     const __m256i weights = _mm256_set1_epi16(int16_t((weight << 8) | (kWeightOne - weight)));
     const __m256i half = _mm256_set1_epi16(kWeightOne / 2);
-    const int whole = n & ~31;
-    for (int i = 0; i < whole; i += 32) {
-        const __m256i ra = _mm256_load_si256(reinterpret_cast<const __m256i *>(a + i));
+    // Rows that start 16 bytes into a 32-byte block (Qt's own images) get
+    // those 16 bytes first, and whole aligned registers after: streamed in
+    // halves, a 33 MB picture took about twice as long to store here.
+    int from = 0;
+    if (store == Store::Stream16 && (reinterpret_cast<uintptr_t>(out) & 31) == 16 && n >= 48) {
+        blendTail(a, b, weight, 0, 16, out);
+        from = 16;
+        store = Store::Stream32;
+    }
+    const int whole = from + ((n - from) & ~31);
+    for (int i = from; i < whole; i += 32) {
+        const __m256i ra = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a + i));
         __m256i value = ra;
         if (weight) {
-            const __m256i rb = _mm256_load_si256(reinterpret_cast<const __m256i *>(b + i));
+            const __m256i rb = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + i));
             __m256i lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(ra, rb), weights);
             __m256i hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(ra, rb), weights);
             lo = _mm256_srli_epi16(_mm256_add_epi16(lo, half), kWeightBits);
