@@ -156,8 +156,8 @@ TEST_F(PortalHold, NoPortalAndNoScreenSaverIsSaidOnceAcrossShows)
     showAgain();
     // Both of the second show's holds have answered once the later of them has.
     ASSERT_TRUE(waitUntil([&] {
-        return count(QStringLiteral("portal idle hold not had")) == 2
-            && count(QStringLiteral("screen saver not held")) == 2;
+        return count(QStringLiteral("idle not held by \"org.freedesktop.portal.Desktop\"")) == 2
+            && count(QStringLiteral("idle not held by \"org.freedesktop.ScreenSaver\"")) == 2;
     })) << qPrintable(app.output());
     EXPECT_EQ(count(kNoHold), 1) << qPrintable(app.output());
 }

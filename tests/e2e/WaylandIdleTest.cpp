@@ -334,7 +334,7 @@ TEST_F(OnWayland, ACompositorWithoutIdleInhibitIsSaidOnceAcrossShows)
     ASSERT_EQ(app.run({QStringLiteral("charge")}), 0);
     ASSERT_TRUE(waitUntil([&] { return app.traced("charging-visible") == 2; }, 30000)) << qPrintable(app.output());
     // The second show's holds have all answered once the portal's has.
-    ASSERT_TRUE(waitUntil([&] { return count(QStringLiteral("portal idle hold not had")) == 2; }))
+    ASSERT_TRUE(waitUntil([&] { return count(QStringLiteral("idle not held by \"org.freedesktop.portal.Desktop\"")) == 2; }))
         << qPrintable(app.output());
     EXPECT_EQ(count(kNoHold), 1) << qPrintable(app.output());
 }
