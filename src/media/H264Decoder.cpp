@@ -28,6 +28,9 @@ namespace {
 // will (the reorder depth of H.264 is at most 16): its frame is let go, so a
 // damaged stream cannot pile them up.
 constexpr guint32 kGhostDistance = 40;
+// Pictures up to this many pixels (a phone design, a 1080p film) decode on
+// one thread.
+constexpr gint64 kOneThreadPixels = gint64(1920) * 1088;
 
 struct Decoder {
     GstVideoDecoder parent;
@@ -183,9 +186,13 @@ gboolean setFormat(GstVideoDecoder *decoder, GstVideoCodecState *state)
         if (!d->context->extradata)
             return FALSE;
     }
-    // As libav's own element: a thread per core, frames in parallel; no more
-    // than libavcodec would pick itself on a large machine.
-    d->context->thread_count = int(std::min(g_get_num_processors(), 16u));
+    // A design of phone size decodes in a fraction of its frame time on one
+    // core, and frame threads would add only their hand-offs (a tenth more
+    // CPU here) and a frame of delay each. Bigger pictures get a thread per
+    // core, frames in parallel, as libav's own element does.
+    const gint64 pixels = gint64(state->info.width) * state->info.height;
+    d->context->thread_count
+        = pixels > 0 && pixels <= kOneThreadPixels ? 1 : int(std::min(g_get_num_processors(), 16u));
     d->context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     if (avcodec_open2(d->context, codec, nullptr) < 0) {
         closeContext(d);

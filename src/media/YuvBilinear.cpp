@@ -349,6 +349,19 @@ AVX2_CODE void convertRow(const LineKernel &k, uint8_t *out, Store store)
     }
 }
 
+// 16 bytes at `i` of a blended row, streamed (out + i is 16-byte aligned).
+AVX2_CODE inline void blend16(const uint8_t *a, const uint8_t *b, __m256i weights, __m256i half, int i, uint8_t *out)
+{
+    const __m128i ra = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + i));
+    const __m128i rb = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i));
+    const __m128i w = _mm256_castsi256_si128(weights), h = _mm256_castsi256_si128(half);
+    __m128i lo = _mm_maddubs_epi16(_mm_unpacklo_epi8(ra, rb), w);
+    __m128i hi = _mm_maddubs_epi16(_mm_unpackhi_epi8(ra, rb), w);
+    lo = _mm_srli_epi16(_mm_add_epi16(lo, h), kWeightBits);
+    hi = _mm_srli_epi16(_mm_add_epi16(hi, h), kWeightBits);
+    _mm_stream_si128(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(lo, hi));
+}
+
 // An output row blended from two converted rows (32-byte aligned, room to
 // read whole registers) straight to the picture's memory: the picture is
 // far larger than the caches and nothing here reads it back.
@@ -361,7 +374,7 @@ AVX2_CODE void blendOut(const uint8_t *a, const uint8_t *b, int weight, int n, u
     // halves, a 33 MB picture took about twice as long to store here.
     int from = 0;
     if (store == Store::Stream16 && (reinterpret_cast<uintptr_t>(out) & 31) == 16 && n >= 48) {
-        blendTail(a, b, weight, 0, 16, out);
+        blend16(a, b, weights, half, 0, out);
         from = 16;
         store = Store::Stream32;
     }
@@ -387,7 +400,12 @@ AVX2_CODE void blendOut(const uint8_t *a, const uint8_t *b, int weight, int n, u
             _mm256_storeu_si256(to, value);
         }
     }
-    blendTail(a, b, weight, whole, n, out);
+    int tail = whole;
+    if (store != Store::Cached && n - tail >= 16) {
+        blend16(a, b, weights, half, tail, out);
+        tail += 16;
+    }
+    blendTail(a, b, weight, tail, n, out);
 }
 
 Store storeFor(const uint8_t *dst, std::ptrdiff_t stride)
