@@ -280,8 +280,11 @@ TEST(YuvBilinearTest, EveryRowAlignmentGetsTheSameBytesAndNothingPastTheRow)
         QRect crop;
         QSize size;
     };
+    // The last two are enlarged over three times in height, which blends
+    // converted rows and streams each row's ends on their own.
     for (const Geometry g : {Geometry{{0, 656, 1080, 608}, {1920, 1080}}, Geometry{{2, 4, 351, 627}, {414, 737}},
-                             Geometry{{0, 0, 1080, 1920}, {800, 1420}}, Geometry{{6, 2, 20, 30}, {13, 40}}}) {
+                             Geometry{{0, 0, 1080, 1920}, {800, 1420}}, Geometry{{6, 2, 20, 30}, {13, 40}},
+                             Geometry{{0, 656, 1080, 304}, {1920, 1080}}, Geometry{{2, 4, 351, 200}, {414, 737}}}) {
         YuvBilinear::Planes in;
         in.y = picture.y.data() + g.crop.y() * picture.width + g.crop.x();
         in.u = picture.u.data() + g.crop.y() / 2 * picture.chromaWidth() + g.crop.x() / 2;
