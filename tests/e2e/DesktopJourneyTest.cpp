@@ -26,7 +26,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(display.start()) << "Xvfb did not start";
-        ASSERT_TRUE(display.startWindowManager()) << "openbox did not start";
+        ASSERT_TRUE(display.startWindowManager()) << "openbox did not start\n" << qPrintable(display.windowManagerLog());
         app.env().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         app.env().insert(QStringLiteral("DISPLAY"), display.name());
         app.setBool(Constants::UD::onboarding, true);

@@ -27,7 +27,7 @@ protected:
             GTEST_SKIP() << "needs Xorg with the dummy driver and xrandr";
         ASSERT_TRUE(display.startWithMonitors({{QStringLiteral("left"), kLeft}, {QStringLiteral("right"), kRight}}))
             << "Xorg with two monitors did not start";
-        ASSERT_TRUE(display.startWindowManager()) << "openbox did not start";
+        ASSERT_TRUE(display.startWindowManager()) << "openbox did not start\n" << qPrintable(display.windowManagerLog());
         app.env().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         app.env().insert(QStringLiteral("DISPLAY"), display.name());
         app.setBool(Constants::UD::onboarding, true);

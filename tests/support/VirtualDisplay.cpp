@@ -20,6 +20,12 @@ QString runClient(const QProcessEnvironment &env, const QString &program, const 
     p.waitForFinished(5000);
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
+
+QString readText(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()).trimmed() : QString();
+}
 } // namespace
 
 bool VirtualDisplay::isInstalled()
@@ -128,22 +134,41 @@ bool VirtualDisplay::startWindowManager()
     const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
     if (name_.isEmpty() || openbox.isEmpty())
         return false;
-    windowManager_.setProcessEnvironment(environment());
-    windowManager_.setStandardOutputFile(QProcess::nullDevice());
-    windowManager_.setStandardErrorFile(QProcess::nullDevice());
-    windowManager_.start(openbox, {QStringLiteral("--sm-disable")});
-    if (!windowManager_.waitForStarted(5000))
-        return false;
-    // Up once it has claimed the screen (the EWMH check window on the root).
-    return pollUntil(
-               [&] {
-                   return windowManager_.state() == QProcess::NotRunning
-                       || runClient(environment(), QStringLiteral("xprop"),
-                                    {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-                              .contains(QLatin1String("window id"));
-               },
-               20000)
-        && windowManager_.state() == QProcess::Running;
+    windowManagerLog_.clear();
+    // What it says goes to a file: a pipe nobody reads would stall it.
+    QTemporaryDir logDir;
+    const QString logFile = logDir.filePath(QStringLiteral("openbox.log"));
+    // openbox has once sat for a whole 20 s wait without claiming the
+    // screen on a loaded machine; a fresh start is cheaper than a failed
+    // test, and the log says what each try saw.
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        windowManager_.setProcessEnvironment(environment());
+        windowManager_.setStandardOutputFile(logFile);
+        windowManager_.setProcessChannelMode(QProcess::MergedChannels);
+        windowManager_.start(openbox, {QStringLiteral("--sm-disable")});
+        if (!windowManager_.waitForStarted(5000))
+            return false;
+        QString answer;
+        // Up once it has claimed the screen (the EWMH check window on the root).
+        const bool claimed = pollUntil(
+            [&] {
+                if (windowManager_.state() == QProcess::NotRunning)
+                    return true;
+                answer = runClient(environment(), QStringLiteral("xprop"),
+                                   {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+                return answer.contains(QLatin1String("window id"));
+            },
+            10000);
+        if (claimed && windowManager_.state() == QProcess::Running)
+            return true;
+        const QString fate = windowManager_.state() == QProcess::Running
+            ? QStringLiteral("ran without claiming the screen")
+            : QStringLiteral("exited with %1").arg(windowManager_.exitCode());
+        stopProcess(windowManager_);
+        windowManagerLog_ += QStringLiteral("try %1: openbox %2; the root's check property: \"%3\"; openbox said: %4\n")
+                                 .arg(QString::number(attempt), fate, answer, readText(logFile));
+    }
+    return false;
 }
 
 void VirtualDisplay::stop()

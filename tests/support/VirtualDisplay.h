@@ -34,8 +34,10 @@ public:
     bool startWithMonitors(const QList<QPair<QString, QRect>> &monitors);
     // Unplugs one of them.
     bool removeMonitor(const QString &name) const;
-    // openbox on the display; false when it is not installed or not up.
+    // openbox on the display; false when it is not installed or not up,
+    // and then windowManagerLog() says what each try saw.
     bool startWindowManager();
+    QString windowManagerLog() const { return windowManagerLog_; }
     void stop();
 
     // ":<n>", empty until started.
@@ -58,6 +60,7 @@ private:
     QProcess server_;
     std::unique_ptr<QTemporaryDir> serverFiles_;
     QProcess windowManager_;
+    QString windowManagerLog_;
     QString name_;
 };
 
