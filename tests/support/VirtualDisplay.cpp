@@ -165,8 +165,11 @@ bool VirtualDisplay::startWindowManager()
             ? QStringLiteral("ran without claiming the screen")
             : QStringLiteral("exited with %1").arg(windowManager_.exitCode());
         stopProcess(windowManager_);
-        windowManagerLog_ += QStringLiteral("try %1: openbox %2; the root's check property: \"%3\"; openbox said: %4\n")
+        const QString line = QStringLiteral("try %1: openbox %2; the root's check property: \"%3\"; openbox said: %4")
                                  .arg(QString::number(attempt), fate, answer, readText(logFile));
+        // Said at once too, so a passing run still shows that it needed another try.
+        qWarning("%s", qPrintable(line));
+        windowManagerLog_ += line + QLatin1Char('\n');
     }
     return false;
 }
