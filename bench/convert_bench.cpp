@@ -13,8 +13,8 @@
 //
 // Usage: convert_bench [--frames N] [--paced] [--size WxH]
 
-#include "media/LibyuvScaler.h"
-#include "media/YuvBilinear.h"
+#include "video/LibyuvScaler.h"
+#include "video/YuvBilinear.h"
 
 #include <QCoreApplication>
 #include <QImage>

@@ -36,7 +36,7 @@
 #include "media/Player.h"
 #include "core/NotificationCenter.h"
 #include "ui/Label.h"
-#include "ui/PlayerLayer.h"
+#include "video/PlayerLayer.h"
 
 #include <QApplication>
 #include <QDateTime>

@@ -1,4 +1,10 @@
+set(AMPORA_LAYER_TEMPLATES ${CMAKE_CURRENT_LIST_DIR})
+
 # ampora_layer(<target> PREFIX <include prefix> SOURCES ... [PUBLIC ...] [PRIVATE ...])
+#
+# Each layer also gets its log category, "ampora.<prefix>", declared as
+# lc<Prefix> in "<prefix>/Logging.h" (generated, so no folder goes without
+# one and none is named after another's).
 #
 # One static library per layer. Its headers are reachable only as
 # "<prefix>/<Header>.h" through an include root of its own (a link to the
@@ -23,5 +29,16 @@ function(ampora_layer target)
     file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${link} SYMBOLIC)
   endif()
   target_include_directories(${target} PUBLIC ${root})
+
+  string(SUBSTRING ${L_PREFIX} 0 1 first)
+  string(SUBSTRING ${L_PREFIX} 1 -1 rest)
+  string(TOUPPER ${first} first)
+  set(AMPORA_LOG_PREFIX ${L_PREFIX})
+  set(AMPORA_LOG_VARIABLE lc${first}${rest})
+  set(gen ${PROJECT_BINARY_DIR}/layers/${target}.log)
+  configure_file(${AMPORA_LAYER_TEMPLATES}/LayerLogging.h.in ${gen}/${L_PREFIX}/Logging.h @ONLY)
+  configure_file(${AMPORA_LAYER_TEMPLATES}/LayerLogging.cpp.in ${gen}/${L_PREFIX}/Logging.cpp @ONLY)
+  target_sources(${target} PRIVATE ${gen}/${L_PREFIX}/Logging.cpp ${gen}/${L_PREFIX}/Logging.h)
+  target_include_directories(${target} PUBLIC ${gen})
   target_link_libraries(${target} PUBLIC ampora_options ${L_PUBLIC} PRIVATE ${L_PRIVATE})
 endfunction()

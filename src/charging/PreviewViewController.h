@@ -8,7 +8,7 @@
 #include "media/Player.h"
 #include "core/BurnInShift.h"
 #include "ui/CollectionView.h"
-#include "ui/PlayerLayer.h"
+#include "video/PlayerLayer.h"
 #include "ui/ViewController.h"
 
 #include <QList>

@@ -104,7 +104,7 @@ Formatters formattersFor(const RequestedLocale &requested)
         return *it;
     Formatters f = build(requested.id);
     if (f.localeId != requested.id) {
-        qCWarning(lcPlatform, "locale \"%s\"%s%s%s cannot format dates and times; using %s", qPrintable(requested.id),
+        qCWarning(lcCore, "locale \"%s\"%s%s%s cannot format dates and times; using %s", qPrintable(requested.id),
                   requested.source ? " (from " : "", requested.source ? requested.source : "",
                   requested.source ? ")" : "", qPrintable(f.localeId));
     }

@@ -71,7 +71,7 @@ void Device::askUPower()
         display_ = reply.isValid() ? reply.value() : QVariantMap();
         useUPower_ = display_.value(QStringLiteral("IsPresent")).toBool();
         if (useUPower_ != wasUPower)
-            qCDebug(lcPlatform) << "battery from" << (useUPower_ ? "UPower" : "power_supply in sysfs");
+            qCDebug(lcCore) << "battery from" << (useUPower_ ? "UPower" : "power_supply in sysfs");
         refresh();
     });
 }

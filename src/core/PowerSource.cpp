@@ -272,7 +272,7 @@ void PowerSource::setState(State state)
     if (state == state_)
         return;
     state_ = state;
-    qCDebug(lcPlatform) << "external power" << state;
+    qCDebug(lcCore) << "external power" << state;
     Q_EMIT stateChanged(state);
 }
 
@@ -281,6 +281,6 @@ void PowerSource::setBackend(Backend backend)
     if (backend == backend_)
         return;
     backend_ = backend;
-    qCInfo(lcPlatform) << "power source:" << backend;
+    qCInfo(lcCore) << "power source:" << backend;
     Q_EMIT backendChanged(backend);
 }

@@ -19,7 +19,7 @@ PowerSupplyMonitor::PowerSupplyMonitor(QObject *parent)
     monitor_ = udev_monitor_new_from_netlink(udev_, source_);
     if (!monitor_ || udev_monitor_filter_add_match_subsystem_devtype(monitor_, "power_supply", nullptr) < 0
         || udev_monitor_enable_receiving(monitor_) < 0) {
-        qCInfo(lcPlatform) << "no udev monitor for power supplies";
+        qCInfo(lcCore) << "no udev monitor for power supplies";
         return;
     }
     const int fd = udev_monitor_get_fd(monitor_);

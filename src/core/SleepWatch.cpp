@@ -33,7 +33,7 @@ void SleepWatch::onPrepareForSleep(bool sleeping)
     if (sleeping == asleep_)
         return;
     asleep_ = sleeping;
-    qCDebug(lcPlatform) << (sleeping ? "the system is going to sleep" : "the system woke up");
+    qCDebug(lcCore) << (sleeping ? "the system is going to sleep" : "the system woke up");
     if (sleeping)
         Q_EMIT aboutToSleep();
     else

@@ -219,7 +219,7 @@ bool UserDefaults::flushLocked()
             line += QStringLiteral(": ") + why;
         break;
     }
-    qCWarning(lcPlatform, "preferences not saved: %s", qPrintable(QDir::toNativeSeparators(line)));
+    qCWarning(lcCore, "preferences not saved: %s", qPrintable(QDir::toNativeSeparators(line)));
     return false;
 }
 
@@ -258,7 +258,7 @@ void UserDefaults::unlinkIfLinkLocked()
     // left as it was.
     const QString target = QFileInfo(path_).symLinkTarget();
     if (::unlink(path.constData()) == 0)
-        qCWarning(lcPlatform, "%s was a link; the preferences are now kept in a file of their own there, "
+        qCWarning(lcCore, "%s was a link; the preferences are now kept in a file of their own there, "
                               "and %s is left as it was",
                   qPrintable(QDir::toNativeSeparators(path_)), qPrintable(QDir::toNativeSeparators(target)));
 }
@@ -303,12 +303,12 @@ void UserDefaults::keepCopyIfUnreadableLocked()
     const QString copy = path_ + QStringLiteral(".bad");
     const QString why = writeCopy(copy, text, info.st_mode & 07777);
     if (why.isEmpty())
-        qCWarning(lcPlatform,
+        qCWarning(lcCore,
                   "%s does not read back cleanly (a quote left open, or a line that is not key=value); "
                   "kept it as %s before writing over it",
                   qPrintable(QDir::toNativeSeparators(path_)), qPrintable(QDir::toNativeSeparators(copy)));
     else
-        qCWarning(lcPlatform, "%s does not read back cleanly and no copy could be kept as %s: %s",
+        qCWarning(lcCore, "%s does not read back cleanly and no copy could be kept as %s: %s",
                   qPrintable(QDir::toNativeSeparators(path_)), qPrintable(QDir::toNativeSeparators(copy)),
                   qPrintable(why));
 }

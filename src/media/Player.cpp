@@ -553,7 +553,7 @@ void Player::build()
 
     shared_ = std::move(shared);
     pipeline_ = pipeline;
-    looping_ = false;
+    segmentMode_ = false;
     passBase_ = -1;
     endPosted_ = atEnd_ = false;
     decoderKnown_ = false;
@@ -576,7 +576,7 @@ void Player::retire()
     }
     GstElement *pipeline = pipeline_;
     pipeline_ = nullptr;
-    looping_ = false;
+    segmentMode_ = false;
     if (QCoreApplication::instance() && !QCoreApplication::closingDown()) {
         // Stopping joins the decoder's threads: a GStreamer thread does
         // it, and drops the last reference after.
@@ -590,7 +590,7 @@ void Player::retire()
 
 void Player::setPipelineState(bool playing)
 {
-    if (pipeline_ && looping_)
+    if (pipeline_ && segmentMode_)
         gst_element_set_state(pipeline_, playing ? GST_STATE_PLAYING : GST_STATE_PAUSED);
 }
 
@@ -631,7 +631,7 @@ void Player::restartFromZero()
     passBase_ = -1;
     // Before the pipeline is in segment mode its first seek goes to the
     // start anyway.
-    if (!pipeline_ || !looping_)
+    if (!pipeline_ || !segmentMode_)
         return;
     seekPass(pipeline_, GST_SEEK_FLAG_FLUSH, shared_->stopNs);
     // The flush is done when the seek returns: what is pending is from
@@ -671,7 +671,7 @@ void Player::onPrerolled()
     // ending the stream, and the next pass is queued behind it.
     if (!seekPass(pipeline_, GST_SEEK_FLAG_FLUSH, shared_->stopNs))
         qCWarning(lcMedia, "The video does not take segment seeks; it plays once");
-    looping_ = true;
+    segmentMode_ = true;
     passBase_ = -1;
     setPipelineState(wantsPlay_ && !atEnd_);
     watchForStall(false);
@@ -747,6 +747,8 @@ bool Player::endPass()
     if (!alive)
         return false;
     inNotice_ = false;
+    if (repeat_)
+        loopAsked_ = true;
     if (loopAsked_ && wantsPlay_)
         return true;
     // Nobody loops: stop on this frame. The pipeline may be a frame or so
@@ -761,7 +763,7 @@ void Player::onMessage(GstMessage *message)
 {
     switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_ASYNC_DONE:
-        if (!looping_ && !failed_)
+        if (!segmentMode_ && !failed_)
             onPrerolled();
         break;
     case GST_MESSAGE_EOS:
@@ -911,7 +913,7 @@ void Player::watchForStall(bool progressed)
 {
     if (!stallWatch_)
         return;
-    if (failed_ || !pipeline_ || !looping_ || !isPlaying() || framesPresented_ == 0) {
+    if (failed_ || !pipeline_ || !segmentMode_ || !isPlaying() || framesPresented_ == 0) {
         stallWatch_->stop();
         return;
     }

@@ -35,9 +35,11 @@ typedef struct _GstObject GstObject;
 //
 // The end-of-play notification is posted on the default notification centre
 // with currentItem() as its sender, once per pass, as the last frame of the
-// pass is presented. An observer that calls seekToZero() and play() from it
-// keeps the loop going (cheap: the next pass is already on its way); without
-// one, playback stops on that last frame.
+// pass is presented. A looping player (setLooping) goes on into the next
+// pass by itself while it plays (cheap: the next pass is already on its
+// way); so does one whose observer calls seekToZero() and play() from the
+// notice. Otherwise playback stops on that last frame, and play() starts
+// again from the first.
 //
 // Designs larger than kMaxSide pixels on a side are refused before any frame
 // is decoded. An error from the pipeline once frames have shown rebuilds it
@@ -74,6 +76,9 @@ public:
     void pause();
     void seekToZero();
     bool isPlaying() const;
+    // Plays pass after pass for as long as it plays.
+    void setLooping(bool looping) { repeat_ = looping; }
+    bool isLooping() const { return repeat_; }
 
     // Stands for the player item: the sender of the end-of-play notification.
     QObject *currentItem() const { return item_; }
@@ -146,7 +151,8 @@ private:
     // Stream duration in microseconds, once known.
     qint64 durationUs_ = -1;
     // The pipeline is in segment mode (its first seek is done).
-    bool looping_ = false;
+    bool segmentMode_ = false;
+    bool repeat_ = false;
     // Segment base of the pass on screen, -1 after a flush.
     qint64 passBase_ = -1;
     // The latest stream time shown in this pass (microseconds), and whether

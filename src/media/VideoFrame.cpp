@@ -1,7 +1,5 @@
 #include "media/VideoFrame.h"
 
-#include "media/FrameScaler.h"
-
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
@@ -155,15 +153,6 @@ qint64 VideoFrame::segmentBase() const
 bool VideoFrame::sameBuffer(const VideoFrame &other) const
 {
     return d_ && other.d_ && d_->frame.buffer == other.d_->frame.buffer;
-}
-
-QImage VideoFrame::toImage() const
-{
-    QImage image;
-    FrameScaler scaler;
-    if (!isValid() || !scaler.convert(*this, QRect(QPoint(0, 0), size()), size(), image))
-        return {};
-    return image;
 }
 
 void VideoFrame::takeAnyLayout(GstElement *sink)

@@ -48,10 +48,6 @@ public:
     // Whether it is the same picture (the same decoded buffer) as other.
     bool sameBuffer(const VideoFrame &other) const;
 
-    // The picture at its own size as Format_RGB32 (a conversion: for checks
-    // and stills, not for the display path).
-    QImage toImage() const;
-
 private:
     struct Data;
     std::shared_ptr<const Data> d_;

@@ -1,6 +1,5 @@
 #include "ui/Application.h"
 
-#include "core/Logging.h"
 #include "core/NotificationCenter.h"
 #include "ui/Window.h"
 
@@ -13,23 +12,12 @@ Application &Application::shared()
     return *app;
 }
 
-Application::Application()
-{
-    connect(&inhibitor_, &ScreenSaverInhibitor::settled, this, [this](bool held, const QString &why) {
-        onHoldSettled(QStringLiteral("org.freedesktop.ScreenSaver"), held, why);
-    });
-    connect(&portal_, &PortalInhibitor::settled, this,
-            [this](bool held, const QString &why) { onHoldSettled(QStringLiteral("desktop portal"), held, why); });
-    connect(&wayland_, &WaylandIdleInhibitor::settled, this, [this](bool held, const QString &why) {
-        onHoldSettled(QStringLiteral("Wayland idle-inhibit"), held, why);
-    });
-}
+Application::Application() = default;
 
 void Application::setKeyWindow(Window *window)
 {
     keyWindow_ = window;
-    if (idleRequested_ && WaylandIdleInhibitor::isWaylandPlatform())
-        wayland_.setWindow(window ? window->windowHandle() : nullptr);
+    idleHold_.setWindow(window ? window->windowHandle() : nullptr);
 }
 
 void Application::attach()
@@ -77,44 +65,10 @@ void Application::setIdleTimerDisabled(bool disabled)
     if (disabled == idleRequested_)
         return;
     idleRequested_ = disabled;
-    if (!disabled) {
-        inhibitor_.release();
-        portal_.release();
-        wayland_.release();
-        holdsPending_ = 0;
-        return;
-    }
-    const QString reason = QStringLiteral("Showing the charging display");
-    holdHad_ = false;
-    holdFailures_.clear();
-    holdsPending_ = 2;
-    // Wayland compositors hold per surface and mostly have no screen saver
-    // service; X11 desktops have one.
-    if (WaylandIdleInhibitor::isWaylandPlatform()) {
-        wayland_.setWindow(keyWindow_ ? keyWindow_->windowHandle() : nullptr);
-        wayland_.inhibit();
-    } else {
-        inhibitor_.inhibit(reason);
-    }
-    portal_.inhibit(reason);
-}
-
-void Application::onHoldSettled(const QString &way, bool held, const QString &why)
-{
-    if (holdsPending_ == 0)
-        return;
-    --holdsPending_;
-    if (held)
-        holdHad_ = true;
+    if (disabled)
+        idleHold_.hold(keyWindow_ ? keyWindow_->windowHandle() : nullptr);
     else
-        holdFailures_ << way + QStringLiteral(": ") + why;
-    if (holdsPending_ > 0 || holdHad_ || warnedNoHold_)
-        return;
-    warnedNoHold_ = true;
-    qCWarning(lcPlatform).noquote()
-        << QStringLiteral(
-               "nothing keeps the screen on while the charging display shows: no idle hold could be had (%1)")
-               .arg(holdFailures_.join(QStringLiteral("; ")));
+        idleHold_.release();
 }
 
 void Application::holdIdleTimer()

@@ -1,8 +1,6 @@
 #pragma once
 
-#include "core/PortalInhibitor.h"
-#include "core/ScreenSaverInhibitor.h"
-#include "ui/WaylandIdleInhibitor.h"
+#include "desktop/IdleHold.h"
 
 #include <QObject>
 #include <QPointer>
@@ -33,34 +31,23 @@ public:
     // did-become-active, as the phone does when an app is opened.
     void activateFromOutside();
 
-    // Idle timer off = the session kept from idling for as long as asked:
-    // on Wayland through the compositor's idle-inhibit on the key window,
-    // elsewhere through the D-Bus screen saver, and through the desktop
-    // portal wherever one runs. When none of them takes the hold, one
-    // warning per run says so.
+    // Idle timer off = the session kept from idling for as long as asked
+    // (IdleHold, on the key window).
     void setIdleTimerDisabled(bool disabled);
     bool isIdleTimerDisabled() const { return idleRequested_; }
     // Counted form for screens: the idle timer stays off while any screen
     // holds it, so one screen going away cannot turn it back on for another.
     void holdIdleTimer();
     void releaseIdleTimer();
-    const ScreenSaverInhibitor &inhibitor() const { return inhibitor_; }
+    const IdleHold &idleHold() const { return idleHold_; }
 
 private:
     Application();
     void onStateChanged(Qt::ApplicationState state);
-    void onHoldSettled(const QString &way, bool held, const QString &why);
 
     QPointer<Window> keyWindow_;
-    ScreenSaverInhibitor inhibitor_;
-    PortalInhibitor portal_;
-    WaylandIdleInhibitor wayland_;
+    IdleHold idleHold_;
     bool idleRequested_ = false;
-    // Ways asked for the current hold that have not answered yet.
-    int holdsPending_ = 0;
-    bool holdHad_ = false;
-    QStringList holdFailures_;
-    bool warnedNoHold_ = false;
     Qt::ApplicationState lastState_ = Qt::ApplicationInactive;
     bool attached_ = false;
     int idleHolds_ = 0;

@@ -1,6 +1,7 @@
 #include "ui/Window.h"
 
-#include "core/Logging.h"
+#include "desktop/Logging.h"
+#include "desktop/MonitorChoice.h"
 #include "ui/NavigationController.h"
 #include "ui/ViewController.h"
 
@@ -219,14 +220,8 @@ void Window::holdPrompts(bool hold)
 
 QScreen *Window::fullScreenTarget() const
 {
-    QScreen *primary = QGuiApplication::primaryScreen();
-    if (primaryNext_)
-        return primary;
-    // Where most of the window is (or was, when minimised): its centre's
-    // monitor.
-    if (QScreen *screen = QGuiApplication::screenAt(frameGeometry().center()))
-        return screen;
-    return windowHandle() && windowHandle()->screen() ? windowHandle()->screen() : primary;
+    return MonitorChoice::fullScreenTarget(frameGeometry(), windowHandle() ? windowHandle()->screen() : nullptr,
+                                           primaryNext_);
 }
 
 void Window::placeOn(QScreen *screen)
@@ -235,11 +230,10 @@ void Window::placeOn(QScreen *screen)
         return;
     // Window managers give full screen to the monitor the window is on, so
     // it is moved there first, keeping its size.
-    if (QGuiApplication::screenAt(frameGeometry().center()) != screen) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    const QRect frame = frameGeometry();
+    const QRect to = MonitorChoice::placeOn(frame, screen);
+    if (to != frame)
+        move(to.topLeft());
     if (QWindow *handle = windowHandle())
         handle->setScreen(screen);
 }
@@ -268,14 +262,10 @@ void Window::onScreenRemoved(QScreen *screen)
     QTimer::singleShot(0, this, [this, gone = QPointer<QScreen>(screen), was = frameGeometry()] {
         if (!inFullScreen_)
             return;
-        const QList<QScreen *> screens = QGuiApplication::screens();
-        QScreen *now = QGuiApplication::screenAt(was.center());
-        if (now && now->geometry().contains(was) && screens.contains(now))
-            return;
-        QScreen *target = QGuiApplication::primaryScreen();
+        QScreen *target = MonitorChoice::afterRemoval(was);
         if (!target)
             return;
-        qCInfo(lcPlatform, "The monitor the display was on went away; moving it to %s", qPrintable(target->name()));
+        qCInfo(lcDesktop, "The monitor the display was on went away; moving it to %s", qPrintable(target->name()));
         setWindowState(windowState() & ~Qt::WindowFullScreen);
         placeOn(target);
         showFullScreen();
@@ -297,14 +287,11 @@ void Window::leaveFullScreen()
         QScreen *shownOn = windowHandle() ? windowHandle()->screen() : nullptr;
         setWindowState(now & ~(Qt::WindowFullScreen | Qt::WindowMaximized));
         if (!(now & Qt::WindowMinimized)) {
-            if (QGuiApplication::screenAt(placeBeforeFullScreen_.center())) {
+            const QRect place = MonitorChoice::placeToReturnTo(placeBeforeFullScreen_, shownOn);
+            if (place == placeBeforeFullScreen_)
                 restoreGeometry(geometryBeforeFullScreen_);
-            } else if (QScreen *to = shownOn ? shownOn : QGuiApplication::primaryScreen()) {
-                // Its old place was on a monitor that has gone since.
-                QRect place = placeBeforeFullScreen_;
-                place.moveCenter(to->availableGeometry().center());
-                setGeometry(place);
-            }
+            else if (!place.isNull())
+                setGeometry(place); // its old place was on a monitor that has gone since
         }
     }
     if (hidden)

@@ -199,7 +199,7 @@ TEST(Preferences, AFileThatDoesNotReadBackIsKeptBeforeItIsWrittenOver)
         EXPECT_EQ(readAll(path + QStringLiteral(".bad")).toStdString(), c.kept ? c.text.toStdString() : "");
         if (c.kept) {
             EXPECT_EQ(said.join(u'\n').toStdString(),
-                      QStringLiteral("ampora.platform: %1 does not read back cleanly (a quote left open, or a line that is "
+                      QStringLiteral("ampora.core: %1 does not read back cleanly (a quote left open, or a line that is "
                                      "not key=value); kept it as %1.bad before writing over it")
                           .arg(path)
                           .toStdString());
@@ -225,13 +225,13 @@ TEST(PreferencesWriteFailures, EachKindIsSaidOnceAndSyncReportsIt)
              QDir().mkpath(dir + kFile);
              return dir + kFile;
          },
-         QStringLiteral("ampora.platform: preferences not saved: %1 is not a file")},
+         QStringLiteral("ampora.core: preferences not saved: %1 is not a file")},
         {"the folder is a regular file",
          [](const QString &dir) -> QString {
              writeAll(dir + QStringLiteral("/ampora"), "not a folder");
              return dir + QStringLiteral("/ampora") + kFile;
          },
-         QStringLiteral("ampora.platform: preferences not saved: the folder %2 cannot be made")},
+         QStringLiteral("ampora.core: preferences not saved: the folder %2 cannot be made")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -273,7 +273,7 @@ TEST(PreferencesWriteFailures, UnsavedValuesReachTheDiskOnceTheyCanAndANewFailur
     EXPECT_FALSE(d.sync());
     const QStringList said = err.lines();
     err.restore();
-    const QString line = QStringLiteral("ampora.platform: preferences not saved: %1 is not a file").arg(path);
+    const QString line = QStringLiteral("ampora.core: preferences not saved: %1 is not a file").arg(path);
     EXPECT_EQ(said.join(u'\n').toStdString(), QString(line + u'\n' + line).toStdString());
 }
 
@@ -288,8 +288,8 @@ TEST(PreferencesWriteFailures, AReadOnlyFileOrFolderIsSaid)
         QString line;
     };
     const QList<Case> cases = {
-        {"a read-only file", false, QStringLiteral("ampora.platform: preferences not saved: %1 is read-only")},
-        {"a read-only folder", true, QStringLiteral("ampora.platform: preferences not saved: the folder %2 is read-only")},
+        {"a read-only file", false, QStringLiteral("ampora.core: preferences not saved: %1 is read-only")},
+        {"a read-only folder", true, QStringLiteral("ampora.core: preferences not saved: the folder %2 is read-only")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -17,7 +17,7 @@ using TestHelpers::waitUntil;
 namespace {
 
 const QString kLocaleLine = QStringLiteral(
-    " warning ampora.platform: locale \"abcdefghijkl\" (from LC_TIME) cannot format dates and times; using en_US_POSIX");
+    " warning ampora.core: locale \"abcdefghijkl\" (from LC_TIME) cannot format dates and times; using en_US_POSIX");
 
 QString readAll(const QString &path)
 {

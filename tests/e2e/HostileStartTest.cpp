@@ -60,9 +60,9 @@ TEST(HostileStart, ALocaleNameIcuCannotHoldStillShowsTheChargingDisplay)
         const char *line;
     } cases[] = {
         {"LANG", "Luxembourgish_Luxembourg.1252",
-         "ampora.platform: locale \"Luxembourgish_Luxembourg\" (from LANG) cannot format dates and times; using en_US_POSIX"},
+         "ampora.core: locale \"Luxembourgish_Luxembourg\" (from LANG) cannot format dates and times; using en_US_POSIX"},
         {"LC_TIME", "abcdefghijkl",
-         "ampora.platform: locale \"abcdefghijkl\" (from LC_TIME) cannot format dates and times; using en_US_POSIX"},
+         "ampora.core: locale \"abcdefghijkl\" (from LC_TIME) cannot format dates and times; using en_US_POSIX"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.var) + "=" + c.value);

@@ -144,7 +144,7 @@ TEST_F(PortalHold, TheDisplayHoldsIdleThroughThePortalAndClosesItsRequestWhenLef
 
 TEST_F(PortalHold, NoPortalAndNoScreenSaverIsSaidOnceAcrossShows)
 {
-    app.env().insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("ampora.platform.debug=true"));
+    app.env().insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("ampora.*.debug=true"));
     ASSERT_TRUE(app.start());
     ASSERT_TRUE(waitUntil([&] { return app.traced("charging-visible") == 1; }, 30000)) << qPrintable(app.output());
     ASSERT_TRUE(waitUntil([&] { return count(kNoHold) == 1; })) << qPrintable(app.output());

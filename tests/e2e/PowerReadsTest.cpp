@@ -35,7 +35,7 @@ protected:
         ASSERT_TRUE(app.writeFile(QStringLiteral("data/ampora/push.ini"), "[General]\npermission=true\n"));
         ASSERT_TRUE(app.writeFile(QStringLiteral("power/AC/type"), "Mains\n"));
         ASSERT_TRUE(setOnline(true));
-        app.env().insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("ampora.platform.debug=true"));
+        app.env().insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("ampora.*.debug=true"));
     }
     void TearDown() override { app.stop(); }
 

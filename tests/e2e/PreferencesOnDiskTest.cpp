@@ -115,10 +115,10 @@ TEST(PreferencesOnDisk, ChargeCommandFailsAndSaysWhyWhenItCannotStoreTheRequest)
     };
     const QList<Case> cases = {
         {"a directory where the file should be", [](AppProcess &app) { QDir().mkpath(app.preferencesFile()); },
-         QStringLiteral("ampora.platform: preferences not saved: %1 is not a file")},
+         QStringLiteral("ampora.core: preferences not saved: %1 is not a file")},
         {"a regular file where the folder should be",
          [](AppProcess &app) { app.writeFile(QStringLiteral("config/ampora"), "not a folder"); },
-         QStringLiteral("ampora.platform: preferences not saved: the folder %2 cannot be made")},
+         QStringLiteral("ampora.core: preferences not saved: the folder %2 cannot be made")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,7 +136,7 @@ TEST(PreferencesOnDisk, ChargeCommandFailsOnAFileWithoutWritePermission)
     if (!user.unavailable.isEmpty())
         GTEST_SKIP() << "cannot run the program as an ordinary user: " << qPrintable(user.unavailable);
     ASSERT_TRUE(QFile::setPermissions(app.preferencesFile(), QFileDevice::ReadOwner | QFileDevice::ReadOther));
-    expectChargeRefused(app, &user, QStringLiteral("ampora.platform: preferences not saved: %1 is read-only"));
+    expectChargeRefused(app, &user, QStringLiteral("ampora.core: preferences not saved: %1 is read-only"));
     EXPECT_FALSE(app.boolValue(Constants::UD::charge));
 }
 
@@ -163,7 +163,7 @@ TEST(PreferencesOnDisk, AppSaysOnceThatItCouldNotClearTheChargeRequest)
     ASSERT_TRUE(waitUntil([&] { return app.eventNames().contains(QStringLiteral("Charge-View")); }))
         << qPrintable(app.output());
     EXPECT_EQ(lines(app.output()).filter(QStringLiteral("preferences not saved")).join(u'\n').toStdString(),
-              QStringLiteral("ampora.platform: preferences not saved: the folder %1 is read-only").arg(folder).toStdString());
+              QStringLiteral("ampora.core: preferences not saved: the folder %1 is read-only").arg(folder).toStdString());
     EXPECT_TRUE(app.boolValue(Constants::UD::charge)) << "the request is still on disk";
     TestHelpers::stopProcess(shown);
 }

@@ -26,7 +26,7 @@ TEST(Sleep, AChargerPulledOutDuringSleepIsAnUnplugAtWake)
     AppProcess app;
     app.env().insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), power.address());
     app.env().remove(QStringLiteral("AMPORA_POWER_SUPPLY_ROOT"));
-    app.env().insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("ampora.platform.debug=true"));
+    app.env().insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("ampora.*.debug=true"));
     app.setBool(Constants::UD::onboarding, true);
     app.setBool(Constants::UD::charge, true);
     ASSERT_TRUE(app.writeFile(QStringLiteral("data/ampora/push.ini"), "[General]\npermission=true\n"));

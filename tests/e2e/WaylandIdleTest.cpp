@@ -153,7 +153,7 @@ protected:
         ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon did not start";
         app.env().insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
         app.env().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
-        app.env().insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("ampora.platform.debug=true"));
+        app.env().insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("ampora.*.debug=true"));
         app.setBool(Constants::UD::onboarding, true);
         app.setBool(Constants::UD::charge, true);
         ASSERT_TRUE(app.writeFile(QStringLiteral("data/ampora/push.ini"), "[General]\npermission=true\n"));

@@ -195,7 +195,7 @@ TEST(ChargerWatchControlStatus, ReadsWhatTheStatusCommandPrints)
         {"autostart: enabled\nwatcher: running (pid 42)\nplug-ins: seen through UPower\n", {true, true, true, true}},
         {"autostart: disabled\nwatcher: not running\nplug-ins cannot be seen here: no UPower\n",
          {true, false, false, false}},
-        {"ampora.platform: x\nautostart: enabled\nwatcher: not running\n", {true, true, false, true}},
+        {"ampora.core: x\nautostart: enabled\nwatcher: not running\n", {true, true, false, true}},
         {"autostart: enabled\n", {}},
         {"watcher: running (pid 1)\n", {}},
         {"", {}},

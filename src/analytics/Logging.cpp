@@ -1,3 +1,0 @@
-#include "analytics/Logging.h"
-
-Q_LOGGING_CATEGORY(lcAnalytics, "ampora.analytics", QtInfoMsg)

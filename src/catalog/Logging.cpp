@@ -1,3 +1,0 @@
-#include "catalog/Logging.h"
-
-Q_LOGGING_CATEGORY(lcCatalog, "ampora.catalog", QtInfoMsg)

@@ -1,3 +1,0 @@
-#include "charging/Logging.h"
-
-Q_LOGGING_CATEGORY(lcCharging, "ampora.charging", QtInfoMsg)

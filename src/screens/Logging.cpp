@@ -1,3 +1,0 @@
-#include "screens/Logging.h"
-
-Q_LOGGING_CATEGORY(lcScreens, "ampora.screens", QtInfoMsg)
