@@ -2,13 +2,14 @@
 
 #include "catalog/DesignModel.h"
 #include "catalog/Result.h"
-#include "style/ChargingStyle.h"
 #include "style/StyleChange.h"
+#include "charging/DesignPlayback.h"
+#include "charging/DisplayChrome.h"
+#include "charging/DisplaySession.h"
 #include "charging/StyleEditor.h"
-#include "media/Player.h"
+#include "charging/VideoErrorPanel.h"
 #include "core/BurnInShift.h"
 #include "ui/CollectionView.h"
-#include "video/PlayerLayer.h"
 #include "ui/ViewController.h"
 
 #include <QList>
@@ -29,9 +30,9 @@ class QPushButton;
 class QToolButton;
 class QWindow;
 class Window;
-class ScreenSaverMonitor;
-class SessionLock;
-class SleepWatch;
+class OverlayStyle;
+class Player;
+class PlayerLayer;
 class Switch;
 
 // The charging display. Without a design it is the full-screen charging
@@ -65,19 +66,20 @@ public:
     QTimer timer;
     std::optional<QUrl> url;
 
-    Player *player() const { return player_; }
-    PlayerLayer *playerLayer() const { return playerLayer_; }
+    Player *player() const { return playback_ ? playback_->player() : nullptr; }
+    PlayerLayer *playerLayer() const { return playback_ ? playback_->layer() : nullptr; }
+    DisplaySession *session() const { return session_; }
 
     bool prefersStatusBarHidden() const override { return true; }
 
     static QUrl selectedVideoURL();
 
     // How long the pointer stays over the full-screen display without moving.
-    static constexpr int kPointerHideMs = 3000;
+    static constexpr int kPointerHideMs = DisplayChrome::kPointerHideMs;
 
     // The charging display's own way out (shown with the pointer), and the
     // preview's line saying its video could not be had, with its retry.
-    QToolButton *closeButton() const { return btnClose_; }
+    QToolButton *closeButton() const { return chrome_ ? chrome_->closeButton() : nullptr; }
     QWidget *videoErrorView() const { return videoError_; }
     // Under the clock: why the chosen design is not what plays.
     QLabel *playbackNote() const { return playbackNote_; }
@@ -117,72 +119,30 @@ protected:
 private:
     bool isFavorite() const;
     void updateFavoriteButton();
-    void playVideo(const Result<QUrl> &result);
     void batteryLevelDidChange();
     void updateChargeDetails();
-    // Locking stays the session's while the screen is held on.
-    void setUpSessionLock();
-    void openAndCloseActivity(const QString &notificationName);
-    void loadStyleOptions();
-    // Shows style_ on the battery label and the icon.
-    void applyStyle();
     void setFullScreen(bool on);
-    void showPointer();
-    void hidePointer();
-    void requestVideo();
     void showVideoError(bool shown);
-    void layoutCloseButton();
     void layoutVideoError();
     void keepPreviewAspect();
 
-    // Asleep while nobody can see the screen (hidden, minimised, not
-    // exposed, covered by the screen saver): video paused, clock stopped,
-    // the screen-saver hold given back. Awake again at once when seen.
-    bool isSeen() const;
-    void updateAwake();
+    // Seen or not (DisplaySession): the clock and the video run only
+    // while seen.
     void setAwake(bool awake);
-    void watchWindow();
-    void holdIdleTimer(bool hold);
     // Moves the overlay to the burn-in offset of the current minute.
     void applyShift();
-    void playerFailed();
-    void dropPlayer();
 
     std::unique_ptr<Ui::PreviewViewController> ui_;
-    QPointer<Player> player_;
-    QPointer<PlayerLayer> playerLayer_;
-    bool fullScreen_ = false;
-    ChargingStyle style_;
-    // What the label and icon were last given, so a colour change does not
-    // reload the font or redraw the image.
-    QString lastFont_;
-    QString lastIcon_;
+    QPointer<DisplaySession> session_;
+    QPointer<DesignPlayback> playback_;
+    DisplayChrome *chrome_ = nullptr;
+    OverlayStyle *style_ = nullptr;
 
-    bool awake_ = true;
-    bool idleHeld_ = false;
-    // Until the first appearance the screen plays as loaded; the window
-    // then decides.
-    bool appearedOnce_ = false;
-    // A window is not exposed yet just after it is shown; only losing an
-    // exposure it had counts.
-    bool exposedOnce_ = false;
-    QPointer<QWidget> watchedWindow_;
-    QPointer<QWindow> watchedHandle_;
-    ScreenSaverMonitor *screenSaver_ = nullptr;
-    SleepWatch *sleep_ = nullptr;
-    SessionLock *sessionLock_ = nullptr;
-
-    // Full screen, the pointer goes after a few still seconds, as in video
-    // players; moving the mouse brings it back.
-    QTimer pointerTimer_;
-    QToolButton *btnClose_ = nullptr;
-    QWidget *videoError_ = nullptr;
+    VideoErrorPanel *videoError_ = nullptr;
     QLabel *playbackNote_ = nullptr;
     QPointer<QAbstractButton> configOpener_;
     // Prompts wait while the charging display shows.
     QPointer<Window> promptHolder_;
-    // The selected design could not be had: the default plays instead.
-    bool triedDefault_ = false;
 
     BurnInShift shift_;
     QPoint shiftApplied_;

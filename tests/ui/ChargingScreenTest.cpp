@@ -13,6 +13,8 @@
 #include "catalog/Favorites.h"
 #include "style/ColorFromHex.h"
 #include "charging/PreviewViewController.h"
+#include "media/Player.h"
+#include "video/PlayerLayer.h"
 #include "core/DateTimeText.h"
 #include "core/Device.h"
 #include "core/NotificationCenter.h"

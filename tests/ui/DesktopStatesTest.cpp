@@ -10,6 +10,8 @@
 #include "catalog/BundledCatalog.h"
 #include "catalog/CacheManager.h"
 #include "charging/PreviewViewController.h"
+#include "media/Player.h"
+#include "video/PlayerLayer.h"
 #include "core/ReviewBudget.h"
 #include "core/UserDefaults.h"
 #include "ui/NavigationBar.h"
