@@ -11,6 +11,7 @@
 #include "Wait.h"
 
 #include "style/ColorFromHex.h"
+#include "charging/DisplaySession.h"
 #include "charging/PreviewViewController.h"
 #include "media/Player.h"
 #include "video/PlayerLayer.h"
@@ -80,41 +81,42 @@ protected:
 
 // Half an hour of the display with nobody at the machine and a lock delay of
 // five minutes, each second a tick of the display's clock: one lock request,
-// at the delay, and the display asleep under the lock from then on.
+// at the delay, and the display asleep under the lock from then on. The
+// session alone, with no screen.
 TEST_F(SessionIdle, HalfAnHourIdleLocksOnceAtTheDelayAndSleepsUnderTheLock)
 {
     const QDateTime evening(QDate(2025, 1, 5), QTime(22, 0, 0), QTimeZone::systemTimeZone());
     MockClock clock(evening);
     UserDefaults::standard().setObject(300, Constants::UD::lockDelay);
-    PreviewViewController *vc = showChargingDisplay();
-    ASSERT_TRUE(waitUntil([&] { return vc->player() && vc->player()->isPlaying(); }));
+    DisplaySession display;
+    QList<bool> changes;
+    QObject::connect(&display, &DisplaySession::awakeChanged, [&](bool awake) { changes << awake; });
+    ASSERT_TRUE(display.isAwake());
     ASSERT_TRUE(waitUntil([&] { return saver.holds() == 1; })) << kOwnProcess;
 
     for (int second = 1; second <= 30 * 60; ++second) {
         clock.advanceSecs(1);
-        vc->setTime();
+        display.tick();
         QCoreApplication::processEvents();
         if (second == 299) {
-            TestHelpers::spin(300);
-            ASSERT_EQ(login.lockRequests(), 0) << "not before the delay";
+            ASSERT_FALSE(waitUntil([&] { return login.lockRequests() > 0; }, 300)) << "not before the delay";
         } else if (second == 300) {
             ASSERT_TRUE(waitUntil([&] { return login.lockRequests() == 1; })) << "asked at the delay";
-            ASSERT_TRUE(waitUntil([&] { return !vc->timer.isActive(); })) << "asleep under the lock";
+            ASSERT_TRUE(waitUntil([&] { return !display.isAwake(); })) << "asleep under the lock";
         }
     }
-    TestHelpers::spin(300);
+    waitUntil([&] { return login.lockRequests() > 1; }, 300);
 
     EXPECT_EQ(login.lockRequests(), 1);
     EXPECT_EQ(saver.lockRequests(), 0) << "logind took the request";
-    EXPECT_FALSE(vc->timer.isActive());
-    EXPECT_FALSE(vc->player()->isPlaying());
+    EXPECT_EQ(changes, QList<bool>{false});
     EXPECT_FALSE(Application::shared().isIdleTimerDisabled()) << "the hold goes with the lock";
-    EXPECT_EQ(saver.holds(), 0);
+    EXPECT_TRUE(waitUntil([&] { return saver.holds() == 0; }));
 
-    // Unlocked: awake at once with the time of now, held again.
+    // Unlocked: awake at once, held again.
     login.setLocked(false);
-    ASSERT_TRUE(waitUntil([&] { return vc->timer.isActive(); }));
-    EXPECT_EQ(vc->lbTime->text(), DateTimeText::shortTime(evening.addSecs(30 * 60)));
+    ASSERT_TRUE(waitUntil([&] { return display.isAwake(); }));
+    EXPECT_EQ(changes, (QList<bool>{false, true}));
     EXPECT_TRUE(waitUntil([&] { return saver.holds() == 1; }));
 }
 
@@ -124,17 +126,34 @@ TEST_F(SessionIdle, TheLockDelayPreferenceCanTurnItOff)
     const QDateTime evening(QDate(2025, 1, 5), QTime(22, 0, 0), QTimeZone::systemTimeZone());
     MockClock clock(evening);
     UserDefaults::standard().setObject(0, Constants::UD::lockDelay);
-    PreviewViewController *vc = showChargingDisplay();
+    DisplaySession display;
     ASSERT_TRUE(waitUntil([&] { return saver.holds() == 1; })) << kOwnProcess;
     for (int second = 1; second <= 3 * 3600; second += 5) {
         clock.advanceSecs(5);
-        vc->setTime();
+        display.tick();
         QCoreApplication::processEvents();
     }
-    TestHelpers::spin(200);
+    waitUntil([&] { return login.lockRequests() + saver.lockRequests() > 0; }, 200);
     EXPECT_EQ(login.lockRequests() + saver.lockRequests(), 0);
-    EXPECT_TRUE(vc->timer.isActive());
+    EXPECT_TRUE(display.isAwake());
     EXPECT_EQ(saver.holds(), 1);
+}
+
+// Each of the session's states puts the display to sleep, and it wakes
+// only when none holds any more.
+TEST_F(SessionIdle, ScreenSaverSleepAndLockEachPutItToSleepUntilNoneHolds)
+{
+    DisplaySession display;
+    ASSERT_TRUE(waitUntil([&] { return saver.holds() == 1; })) << kOwnProcess;
+    saver.setActive(true);
+    ASSERT_TRUE(waitUntil([&] { return !display.isAwake(); }));
+    login.prepareForSleep(true);
+    saver.setActive(false);
+    waitUntil([&] { return display.isAwake(); }, 300);
+    EXPECT_FALSE(display.isAwake()) << "still asleep with the system";
+    login.prepareForSleep(false);
+    ASSERT_TRUE(waitUntil([&] { return display.isAwake(); }));
+    EXPECT_TRUE(waitUntil([&] { return saver.holds() == 1; }));
 }
 
 // Before the system sleeps the display pauses and lets the screen go; on
