@@ -1,7 +1,6 @@
 #include "app/ChargerWatcher.h"
 
 #include "app/Logging.h"
-#include "core/Device.h"
 #include "core/PowerSupplyFiles.h"
 
 #include <QCoreApplication>
@@ -175,7 +174,7 @@ std::optional<qint64> runningWatcher()
 // Mains or USB supply in the power supply folder.
 QByteArray plugInsLine()
 {
-    const QString root = Device::powerSupplyRoot();
+    const QString root = PowerSupplyFiles::root();
     if (qEnvironmentVariableIsEmpty("AMPORA_POWER_SUPPLY_ROOT")) {
         const QDBusConnection bus = QDBusConnection::systemBus();
         if (bus.isConnected() && bus.interface()

@@ -29,12 +29,6 @@ Device &Device::current()
     return *device;
 }
 
-QString Device::powerSupplyRoot()
-{
-    const QByteArray root = qgetenv("AMPORA_POWER_SUPPLY_ROOT");
-    return root.isEmpty() ? QStringLiteral("/sys/class/power_supply") : QString::fromLocal8Bit(root);
-}
-
 Device::Device()
 {
     if (qEnvironmentVariableIsEmpty("AMPORA_POWER_SUPPLY_ROOT")) {
@@ -92,7 +86,7 @@ void Device::onDisplayDeviceChanged(const QString &interface, const QVariantMap 
 
 ChargeDetails Device::chargeDetails() const
 {
-    return useUPower_ ? ChargeDetails::fromUPower(display_) : ChargeDetails::fromSupplyFiles(powerSupplyRoot());
+    return useUPower_ ? ChargeDetails::fromUPower(display_) : ChargeDetails::fromSupplyFiles(PowerSupplyFiles::root());
 }
 
 PowerSource &Device::powerSource()
@@ -159,7 +153,7 @@ float Device::readUPower() const
 float Device::readSysfs() const
 {
     // Sum over all batteries, as UPower's display device does.
-    const QDir root(powerSupplyRoot());
+    const QDir root(PowerSupplyFiles::root());
     double now = 0, full = 0;
     int percentSum = 0, percentCount = 0;
     const auto supplies = root.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name);

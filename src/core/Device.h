@@ -40,9 +40,6 @@ public:
     // posts the external-power notification on the default centre.
     PowerSource &powerSource();
 
-    // Folder read instead of the system's power supplies.
-    static QString powerSupplyRoot();
-
 Q_SIGNALS:
     void chargeDetailsChanged();
 

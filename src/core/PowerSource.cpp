@@ -1,6 +1,5 @@
 #include "core/PowerSource.h"
 
-#include "core/Device.h"
 #include "core/Logging.h"
 #include "core/PowerSupplyFiles.h"
 #include "core/PowerSupplyMonitor.h"
@@ -247,7 +246,7 @@ void PowerSource::onDeviceListChanged()
 
 PowerSource::State PowerSource::readSysfs() const
 {
-    const QDir root(Device::powerSupplyRoot());
+    const QDir root(PowerSupplyFiles::root());
     bool any = false;
     bool online = false;
     const auto supplies = root.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name);

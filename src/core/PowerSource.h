@@ -12,7 +12,7 @@ class SleepWatch;
 // system bus when it runs: its line-power devices' Online, else the daemon's
 // OnBattery, followed by signal, including the daemon going away and coming
 // back. Without UPower, from the Mains and USB supplies under the power
-// supply folder (see Device::powerSupplyRoot()), read again when udev
+// supply folder (see PowerSupplyFiles::root()), read again when udev
 // reports a change, or every few seconds where no udev monitor can be had
 // (and for a folder the environment names). Neither: unknown, and nothing
 // fails. Every D-Bus call is asynchronous; the state is read again on

@@ -9,6 +9,12 @@
 
 namespace PowerSupplyFiles {
 
+QString root()
+{
+    const QByteArray root = qgetenv("AMPORA_POWER_SUPPLY_ROOT");
+    return root.isEmpty() ? QStringLiteral("/sys/class/power_supply") : QString::fromLocal8Bit(root);
+}
+
 QString read(const QString &path)
 {
     // Without O_NONBLOCK a FIFO put in a supply's place would hold the

@@ -6,7 +6,6 @@
 #include "charging/PreviewViewController.h"
 #include "ui/NavigationController.h"
 #include "screens/DesignCell.h"
-#include "screens/HomeViewController.h"
 
 #include <cmath>
 
@@ -48,7 +47,7 @@ void CollectionCell::fitStrip()
 CollectionCell::~CollectionCell() = default;
 
 void CollectionCell::configure(const std::optional<QString> &title, const QList<DesignModel> &designs,
-                               HomeViewController *home)
+                               ViewController *home)
 {
     collectionView->registerCell(DesignCell::kReuseIdentifier, [] { return new DesignCell; });
     lbTitle->setText(title.value_or(QString()));

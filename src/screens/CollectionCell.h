@@ -3,6 +3,7 @@
 #include "catalog/DesignModel.h"
 #include "ui/CollectionView.h"
 #include "ui/TableViewCell.h"
+#include "ui/ViewController.h"
 
 #include <QList>
 #include <QPointer>
@@ -13,7 +14,6 @@
 namespace Ui {
 class CollectionCell;
 }
-class HomeViewController;
 class QLabel;
 class QPushButton;
 
@@ -40,9 +40,9 @@ public:
 
     std::function<void()> actionAllTapped;
     std::optional<QList<DesignModel>> items;
-    QPointer<HomeViewController> homeVC;
+    QPointer<ViewController> homeVC;
 
-    void configure(const std::optional<QString> &title, const QList<DesignModel> &designs, HomeViewController *home);
+    void configure(const std::optional<QString> &title, const QList<DesignModel> &designs, ViewController *home);
 
 public Q_SLOTS:
     void actionAll();

@@ -11,7 +11,6 @@
 #include "ui/Storyboard.h"
 #include "ui/Theme.h"
 #include "config/Constants.h"
-#include "screens/HomeViewController.h"
 
 OnboardingViewController *OnboardingViewController::instantiate()
 {
@@ -77,6 +76,9 @@ void OnboardingViewController::actionNext()
     }
     UserDefaults::standard().setBool(true, Constants::UD::onboarding);
     if (NavigationController *nav = navigationController())
-        nav->setViewControllers({HomeViewController::instantiate()}, true);
+        // Home presents this screen: made by its identifier.
+        nav->setViewControllers(
+            {Storyboard::named(QStringLiteral("Main")).instantiate<ViewController>(QStringLiteral("HomeViewController"))},
+            true);
     requestStoreReview();
 }

@@ -1,7 +1,6 @@
 #include "ui/NavigationController.h"
 
 #include "ui/NavigationBar.h"
-#include "ui/Window.h"
 
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
@@ -172,8 +171,8 @@ void NavigationController::transition(ViewController *from, ViewController *to, 
     const int w = area.width();
     auto *in = new QPropertyAnimation(to, "pos", group);
     auto *out = new QPropertyAnimation(from, "pos", group);
-    in->setDuration(Window::transitionDurationMs());
-    out->setDuration(Window::transitionDurationMs());
+    in->setDuration(ViewController::kTransitionMs);
+    out->setDuration(ViewController::kTransitionMs);
     in->setEasingCurve(QEasingCurve::OutCubic);
     out->setEasingCurve(QEasingCurve::OutCubic);
     if (dir == Direction::Forward) {
@@ -266,4 +265,16 @@ void NavigationController::viewDidDisappear(bool animated)
     Q_UNUSED(animated);
     if (ViewController *top = topViewController())
         top->endAppearanceTransition();
+}
+
+// The screen's side of the relation lives here, where the navigation
+// controller's class is known.
+NavigationController *ViewController::navigationController() const
+{
+    return static_cast<NavigationController *>(navigationController_.data());
+}
+
+void ViewController::setNavigationControllerInternal(NavigationController *nav)
+{
+    navigationController_ = nav;
 }

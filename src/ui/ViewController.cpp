@@ -1,9 +1,7 @@
 #include "ui/ViewController.h"
 
 #include "core/Trace.h"
-#include "ui/NavigationController.h"
 #include "ui/NavigationItem.h"
-#include "ui/Window.h"
 
 #include <QPropertyAnimation>
 #include <QResizeEvent>
@@ -19,7 +17,7 @@ void slideVertically(QWidget *view, bool animated, QPoint from, QPoint to, QEasi
         return;
     }
     auto *anim = new QPropertyAnimation(view, "pos", view);
-    anim->setDuration(Window::transitionDurationMs());
+    anim->setDuration(ViewController::kTransitionMs);
     anim->setStartValue(from);
     anim->setEndValue(to);
     anim->setEasingCurve(easing);
@@ -46,14 +44,13 @@ void ViewController::loadViewIfNeeded()
     viewDidLoad();
 }
 
-NavigationController *ViewController::navigationController() const
+PresentationHost *PresentationHost::of(const QWidget *widget)
 {
-    return navigationController_.data();
-}
-
-void ViewController::setNavigationControllerInternal(NavigationController *nav)
-{
-    navigationController_ = nav;
+    for (const QWidget *w = widget; w; w = w->parentWidget()) {
+        if (auto *host = dynamic_cast<PresentationHost *>(const_cast<QWidget *>(w)))
+            return host;
+    }
+    return nullptr;
 }
 
 NavigationItem *ViewController::navigationItem()
@@ -140,8 +137,8 @@ void ViewController::presentViewController(ViewController *vc, bool animated, st
 {
     if (!vc || presented_)
         return;
-    Window *win = Window::of(this);
-    QWidget *host = win ? static_cast<QWidget *>(win) : window();
+    PresentationHost *win = PresentationHost::of(this);
+    QWidget *host = win ? win->hostWidget() : window();
     ViewController *covered = win ? win->rootViewController() : this;
 
     presented_ = vc;
@@ -180,7 +177,7 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
     }
     // Asked of a screen inside a presented stack: the stack goes.
     if (!presented_ && !presenting_) {
-        if (NavigationController *nav = navigationController(); nav && nav != this) {
+        if (ViewController *nav = navigationController_.data(); nav && nav != this) {
             nav->dismissViewController(animated, std::move(completion));
             return;
         }
@@ -188,7 +185,7 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
     ViewController *vc = presented_;
     if (!vc)
         return;
-    Window *win = Window::of(this);
+    PresentationHost *win = PresentationHost::of(this);
     ViewController *uncovered = win ? win->rootViewController() : this;
 
     vc->beginAppearanceTransition(false, animated);
@@ -196,11 +193,11 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
         uncovered->beginAppearanceTransition(true, animated);
 
     auto finish = [this, vc = QPointer<ViewController>(vc), uncovered = QPointer<ViewController>(uncovered),
-                   win = QPointer<Window>(win), completion] {
+                   host = QPointer<QWidget>(win ? win->hostWidget() : nullptr), win, completion] {
         if (vc) {
             vc->hide();
             vc->endAppearanceTransition();
-            if (win)
+            if (host)
                 win->popModal(vc);
             vc->deleteLater();
         }

@@ -28,9 +28,30 @@ private:
 // the container that shows it drives the appearance callbacks:
 // viewWillAppear before every appearance, viewDidAppear once on display,
 // viewWillDisappear before it is covered or removed, viewDidDisappear after.
+class ViewController;
+
+// What screens are presented in: the app's window. Screens ask it through
+// this face so that they need not know the window itself.
+class PresentationHost {
+public:
+    // The host a widget is in; nullptr outside one.
+    static PresentationHost *of(const QWidget *widget);
+
+    virtual QWidget *hostWidget() = 0;
+    virtual ViewController *rootViewController() const = 0;
+    virtual void pushModal(ViewController *vc) = 0;
+    virtual void popModal(ViewController *vc) = 0;
+
+protected:
+    ~PresentationHost() = default;
+};
+
 class ViewController : public QWidget {
     Q_OBJECT
 public:
+    // How long a screen takes to slide in or out.
+    static constexpr int kTransitionMs = 280;
+
     enum class ModalPresentationStyle { FullScreen, Popover };
     enum class ModalTransitionStyle { CoverVertical };
 
@@ -94,7 +115,9 @@ private:
     bool viewLoaded_ = false;
     bool transitionAnimated_ = false;
     Appearance appearance_ = Appearance::Disappeared;
-    QPointer<NavigationController> navigationController_;
+    // The navigation controller holding this screen, seen as the screen it
+    // is (navigationController() casts it where its class is known).
+    QPointer<ViewController> navigationController_;
     NavigationItem *navigationItem_ = nullptr;
     ModalPresentationStyle modalStyle_ = ModalPresentationStyle::FullScreen;
     ModalTransitionStyle transitionStyle_ = ModalTransitionStyle::CoverVertical;

@@ -62,11 +62,6 @@ Window *Window::of(const QWidget *widget)
     return nullptr;
 }
 
-int Window::transitionDurationMs()
-{
-    return 280;
-}
-
 QSize Window::defaultSize()
 {
     QSize size(414, 860);

@@ -14,26 +14,27 @@ class QScreen;
 // The app's top-level window: holds the root screen (a navigation stack)
 // and the screens presented over it, and drives the root's appearance from
 // the window being shown and hidden.
-class Window : public QWidget {
+class Window : public QWidget, public PresentationHost {
     Q_OBJECT
 public:
     explicit Window(QWidget *parent = nullptr);
     ~Window() override;
 
     static Window *of(const QWidget *widget);
-    static int transitionDurationMs();
+    static int transitionDurationMs() { return ViewController::kTransitionMs; }
     // Phone proportions, at a size that fits a desktop screen.
     static QSize defaultSize();
 
-    ViewController *rootViewController() const { return root_; }
+    QWidget *hostWidget() override { return this; }
+    ViewController *rootViewController() const override { return root_; }
     void setRootViewController(ViewController *vc);
 
     void makeKeyAndVisible();
     // Brings the window to the front, as when the app is opened from outside.
     void bringToFront();
 
-    void pushModal(ViewController *vc);
-    void popModal(ViewController *vc);
+    void pushModal(ViewController *vc) override;
+    void popModal(ViewController *vc) override;
     QList<ViewController *> modalStack() const;
     // Closes every screen presented over the root, topmost first, at once.
     void dismissPresented();

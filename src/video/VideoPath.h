@@ -29,7 +29,7 @@ public:
     };
 
     // The process's decision: made (and logged, one info line in
-    // ampora.media) on the first call, the same afterwards.
+    // ampora.video) on the first call, the same afterwards.
     static const Decision &current();
 
     // The rule itself, for a forced value (the environment's, may be empty)

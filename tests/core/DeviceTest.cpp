@@ -1,5 +1,6 @@
 // Battery level from power-supply files, and the label text.
 #include "core/Device.h"
+#include "core/PowerSupplyFiles.h"
 #include "core/NotificationCenter.h"
 
 #include <QDir>
@@ -21,7 +22,7 @@ class Battery : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        root = Device::powerSupplyRoot();
+        root = PowerSupplyFiles::root();
         QDir(root).removeRecursively();
         QDir().mkpath(root);
     }

@@ -18,6 +18,7 @@
 #include "media/Player.h"
 #include "core/DateTimeText.h"
 #include "core/Device.h"
+#include "core/PowerSupplyFiles.h"
 #include "core/UserDefaults.h"
 #include "ui/Application.h"
 #include "ui/NavigationController.h"
@@ -190,7 +191,7 @@ namespace {
 
 void writeSupplyFile(const QString &name, const QByteArray &content)
 {
-    const QString path = Device::powerSupplyRoot() + QStringLiteral("/BAT0/") + name;
+    const QString path = PowerSupplyFiles::root() + QStringLiteral("/BAT0/") + name;
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -210,7 +211,7 @@ protected:
     {
         ScreenTestSupport::freshApp(true);
         ScreenTestSupport::emptyMediaCache();
-        QDir(Device::powerSupplyRoot()).removeRecursively();
+        QDir(PowerSupplyFiles::root()).removeRecursively();
         writeSupplyFile(QStringLiteral("type"), "Battery\n");
         writeSupplyFile(QStringLiteral("status"), "Charging\n");
         writeSupplyFile(QStringLiteral("energy_now"), "20000000\n");
@@ -222,8 +223,8 @@ protected:
     void TearDown() override
     {
         window.reset();
-        QDir(Device::powerSupplyRoot()).removeRecursively();
-        QDir().mkpath(Device::powerSupplyRoot());
+        QDir(PowerSupplyFiles::root()).removeRecursively();
+        QDir().mkpath(PowerSupplyFiles::root());
         waitUntil([] { return true; });
     }
 
