@@ -1,6 +1,6 @@
 // The charging display's video, measured: a design clip looping full screen
 // in a PlayerLayer under clock, date and battery labels, looped the way the
-// screen loops it (end-of-play notification -> seekToZero; play).
+// screen loops it (the player set looping).
 //
 //   (o) a design over 4096 pixels on a side: refused, and what it cost in
 //       peak memory;
@@ -257,6 +257,8 @@ struct LoopWatch {
         , layer(l)
     {
         clock.start();
+        // As the charging display loops it; the notice only marks the seam.
+        player->setLooping(true);
         NotificationCenter::defaultCenter().addObserver(
             &observer, Notifications::playerItemDidPlayToEndTime,
             [this](const Notification &) {
@@ -266,8 +268,6 @@ struct LoopWatch {
                 frames.seam();
                 paints.seam();
                 checkFrames = 2;
-                player->seekToZero();
-                player->play();
             },
             player->currentItem());
         QObject::connect(player, &Player::framePresented, &observer, [this] {

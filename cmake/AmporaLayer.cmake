@@ -1,6 +1,19 @@
 set(AMPORA_LAYER_TEMPLATES ${CMAKE_CURRENT_LIST_DIR})
 
-# ampora_layer(<target> PREFIX <include prefix> SOURCES ... [PUBLIC ...] [PRIVATE ...])
+# Headers worth compiling once per target (the build spends most of its
+# time parsing Qt, GStreamer and the test frameworks again in every file).
+set(AMPORA_PCH_CORE <QObject> <QString> <QStringList> <QList> <QHash> <QVariant> <QUrl> <QDateTime>
+  <QTimer> <QPointer> <QDir> <QFile> <QFileInfo> <QDebug> <QLoggingCategory>
+  <algorithm> <functional> <memory> <optional> <vector>)
+set(AMPORA_PCH_DBUS <QDBusConnection> <QDBusMessage> <QDBusPendingCallWatcher> <QDBusPendingReply>)
+set(AMPORA_PCH_NETWORK <QNetworkAccessManager> <QNetworkReply> <QNetworkRequest>)
+set(AMPORA_PCH_GUI <QGuiApplication> <QImage> <QPainter> <QScreen> <QWindow>)
+set(AMPORA_PCH_WIDGETS ${AMPORA_PCH_GUI} <QWidget> <QApplication> <QLabel> <QPushButton> <QLayout>
+  <QBoxLayout> <QKeyEvent>)
+
+# ampora_layer(<target> PREFIX <include prefix> SOURCES ... [PUBLIC ...] [PRIVATE ...] [PCH <header>...])
+#
+# PCH: headers precompiled for the layer's own sources (see AMPORA_PCH_*).
 #
 # Each layer also gets its log category, "ampora.<prefix>", declared as
 # lc<Prefix> in "<prefix>/Logging.h" (generated, so no folder goes without
@@ -11,7 +24,7 @@ set(AMPORA_LAYER_TEMPLATES ${CMAKE_CURRENT_LIST_DIR})
 # folder under the build tree), so a layer sees exactly the layers it links:
 # including a header of a layer above, or of one not linked, fails to compile.
 function(ampora_layer target)
-  cmake_parse_arguments(L "" "PREFIX" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
+  cmake_parse_arguments(L "" "PREFIX" "SOURCES;PUBLIC;PRIVATE;PCH" ${ARGN})
   add_library(${target} STATIC ${L_SOURCES})
   set(root ${PROJECT_BINARY_DIR}/layers/${target})
   set(link ${root}/${L_PREFIX})
@@ -41,4 +54,7 @@ function(ampora_layer target)
   target_sources(${target} PRIVATE ${gen}/${L_PREFIX}/Logging.cpp ${gen}/${L_PREFIX}/Logging.h)
   target_include_directories(${target} PUBLIC ${gen})
   target_link_libraries(${target} PUBLIC ampora_options ${L_PUBLIC} PRIVATE ${L_PRIVATE})
+  if(L_PCH AND AMPORA_PCH)
+    target_precompile_headers(${target} PRIVATE ${L_PCH})
+  endif()
 endfunction()

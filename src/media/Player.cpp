@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -779,9 +778,8 @@ void Player::onMessage(GstMessage *message)
         int width = 0, height = 0;
         if (s && gst_structure_has_name(s, kOversized) && gst_structure_get_int(s, "width", &width)
             && gst_structure_get_int(s, "height", &height) && !failed_) {
+            // fail() says it once, as a warning.
             const QString file = QDir::toNativeSeparators(url_.toLocalFile());
-            std::fprintf(stderr, "ampora: %s is %dx%d; designs larger than %d pixels on a side are not played\n",
-                         qPrintable(file), width, height, kMaxSide);
             fail(QStringLiteral("%1 is %2x%3; designs larger than %4 pixels on a side are not played")
                      .arg(file)
                      .arg(width)

@@ -416,7 +416,10 @@ TEST_F(CacheManagerTest, NamesThatAreNotPlainFileNamesAreRefused)
 TEST_F(CacheManagerTest, NameTooLongForTheFileSystemFailsCleanly)
 {
     FileServer server;
-    const std::string longName = std::string(300, 'n') + ".mp4";
+    // Built by appending: GCC 12 warns wrongly about operator+ on a
+    // temporary string here (its bug 105329).
+    std::string longName(300, 'n');
+    longName += ".mp4";
     server.put("/d/" + longName, "bytes");
     const auto call = startGet(cache(), server.url("/d/" + longName));
     finish(call);

@@ -159,8 +159,8 @@ struct Stage {
     }
 };
 
-// Loops the player the way the charging display does, for as long as the
-// observer lives.
+// Loops the player from its end-of-play notice, for as long as the observer
+// lives (the charging display sets the player looping instead).
 void loopOnEnd(Player &player, QObject &observer)
 {
     NotificationCenter::defaultCenter().addObserver(
@@ -410,8 +410,8 @@ TEST_F(PlayerTest, AnHdDesignLoopsWithoutAGapAtItsSeams)
     constexpr int kPasses = 20;
 
     Player player(QUrl::fromLocalFile(hd));
-    QObject observer;
-    loopOnEnd(player, observer);
+    // As the charging display loops it.
+    player.setLooping(true);
     // Per presented frame: its pass (segment) and when it is due, in the
     // pipeline's running time.
     struct Shown {
@@ -484,11 +484,15 @@ TEST_F(PlayerTest, ADesignOverFourThousandPixelsOnASideIsRefused)
 
     EXPECT_EQ(failedSignals, 1);
     EXPECT_EQ(frames, 0u);
-    const QString line = QStringLiteral("ampora: %1 is 4112x16; designs larger than 4096 pixels on a side are not played")
+    // Said once, as the media layer's warning.
+    const QString said = QStringLiteral("%1 is 4112x16; designs larger than 4096 pixels on a side are not played")
                              .arg(QDir::toNativeSeparators(big));
     QFile read(err.fileName());
     ASSERT_TRUE(read.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(QString::fromUtf8(read.readAll()).split(QLatin1Char('\n')).contains(line)) << line.toStdString();
+    const QStringList lines = QString::fromUtf8(read.readAll()).split(QLatin1Char('\n'));
+    const auto saying = lines.filter(said);
+    ASSERT_EQ(saying.size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(saying.first().startsWith(QStringLiteral("ampora.media: "))) << saying.first().toStdString();
     EXPECT_TRUE(error.contains(QStringLiteral("4112x16"))) << error.toStdString();
 }
 
@@ -679,6 +683,25 @@ TEST_F(PlayerTest, WithoutAnObserverPlaybackStopsOnTheLastFrame)
     ASSERT_TRUE(waitUntil([&] { return player.loopsCompleted() == 2 && !player.isPlaying(); }));
     EXPECT_EQ(posted, 2);
     EXPECT_TRUE(isRed(stage.layer->lastFrameImage().pixel(180, 320)));
+}
+
+// Set looping, the player goes from pass to pass by itself; turned off, it
+// stops on the last frame of the pass it is in.
+TEST_F(PlayerTest, ALoopingPlayerGoesOnByItselfUntilItIsTurnedOff)
+{
+    Player player(clip(QStringLiteral("banded.mp4")));
+    Stage stage(&player);
+    player.setLooping(true);
+    player.play();
+    ASSERT_TRUE(waitUntil([&] { return player.loopsCompleted() >= 3 || player.hasFailed(); }));
+    EXPECT_FALSE(player.hasFailed()) << player.errorString().toStdString();
+    EXPECT_TRUE(player.isPlaying());
+
+    player.setLooping(false);
+    const quint64 loops = player.loopsCompleted();
+    ASSERT_TRUE(waitUntil([&] { return player.loopsCompleted() > loops && !player.isPlaying(); }));
+    EXPECT_EQ(player.loopsCompleted(), loops + 1);
+    EXPECT_TRUE(isRed(stage.layer->lastFrameImage().pixel(180, 320))) << "the end is not a black screen";
 }
 
 TEST_F(PlayerTest, UnplayableFilesFailQuietlyWithNoFrames)
