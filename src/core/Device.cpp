@@ -4,10 +4,11 @@
 
 #include "core/NotificationCenter.h"
 #include "core/PowerSource.h"
+#include "core/PropertiesProxy.h"
 #include "core/SleepWatch.h"
+#include "core/UPowerDeviceProxy.h"
 
 #include <QDBusConnection>
-#include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDir>
@@ -17,10 +18,7 @@
 #include <cmath>
 
 namespace {
-const QString kUPowerService = QStringLiteral("org.freedesktop.UPower");
-const QString kDisplayDevice = QStringLiteral("/org/freedesktop/UPower/devices/DisplayDevice");
-const QString kDeviceInterface = QStringLiteral("org.freedesktop.UPower.Device");
-const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+const QLatin1String kDeviceInterface(UPowerDeviceProxy::staticInterfaceName());
 } // namespace
 
 Device &Device::current()
@@ -34,8 +32,11 @@ Device::Device()
     if (qEnvironmentVariableIsEmpty("AMPORA_POWER_SUPPLY_ROOT")) {
         QDBusConnection bus = QDBusConnection::systemBus();
         if (bus.isConnected()) {
-            bus.connect(kUPowerService, kDisplayDevice, kPropertiesInterface, QStringLiteral("PropertiesChanged"),
-                        this, SLOT(onDisplayDeviceChanged(QString, QVariantMap, QStringList)));
+            displayDevice_
+                = new PropertiesProxy(QStringLiteral("org.freedesktop.UPower"),
+                                      QStringLiteral("/org/freedesktop/UPower/devices/DisplayDevice"), bus, this);
+            displayDevice_->setTimeout(2000);
+            connect(displayDevice_, &PropertiesProxy::PropertiesChanged, this, &Device::onDisplayDeviceChanged);
             askUPower();
             // A change signal can be missed across sleep: ask again on waking.
             sleep_ = new SleepWatch(this);
@@ -51,11 +52,8 @@ Device::Device()
 
 void Device::askUPower()
 {
-    QDBusMessage msg = QDBusMessage::createMethodCall(kUPowerService, kDisplayDevice, kPropertiesInterface,
-                                                      QStringLiteral("GetAll"));
-    msg << kDeviceInterface;
     const quint64 generation = ++askGeneration_;
-    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::systemBus().asyncCall(msg, 2000), this);
+    auto *watcher = new QDBusPendingCallWatcher(displayDevice_->GetAll(kDeviceInterface), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, generation] {
         watcher->deleteLater();
         if (generation != askGeneration_)

@@ -8,6 +8,7 @@
 #include <QVariantMap>
 
 class PowerSource;
+class PropertiesProxy;
 class SleepWatch;
 
 // The battery as the screens see it: a level from 0.0 to 1.0, or -1.0 when
@@ -57,7 +58,9 @@ private:
     bool useUPower_ = false;
     float lastLevel_ = -1.0f;
     ChargeDetails lastDetails_;
-    // The display device's properties as UPower last gave them.
+    // UPower's display device (the batteries as one); null without a bus.
+    PropertiesProxy *displayDevice_ = nullptr;
+    // Its properties as UPower last gave them.
     QVariantMap display_;
     quint64 askGeneration_ = 0;
     SleepWatch *sleep_ = nullptr;

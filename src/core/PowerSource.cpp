@@ -1,12 +1,15 @@
 #include "core/PowerSource.h"
 
+#include "core/BusDaemonProxy.h"
 #include "core/Logging.h"
 #include "core/PowerSupplyFiles.h"
 #include "core/PowerSupplyMonitor.h"
+#include "core/PropertiesProxy.h"
 #include "core/SleepWatch.h"
+#include "core/UPowerDeviceProxy.h"
+#include "core/UPowerProxy.h"
 
 #include <QDBusConnection>
-#include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
@@ -17,19 +20,16 @@
 #include <memory>
 
 namespace {
-const QString kService = QStringLiteral("org.freedesktop.UPower");
-const QString kPath = QStringLiteral("/org/freedesktop/UPower");
-const QString kInterface = QStringLiteral("org.freedesktop.UPower");
-const QString kDeviceInterface = QStringLiteral("org.freedesktop.UPower.Device");
-const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 constexpr uint kLinePower = 1;
 constexpr int kCallTimeoutMs = 1000;
 
-QDBusPendingCall getAll(const QString &path, const QString &interface)
+// An object of UPower's on the system bus; calls through it give up after
+// kCallTimeoutMs.
+template<typename Proxy> Proxy *upower(const QString &path, QObject *parent)
 {
-    QDBusMessage msg = QDBusMessage::createMethodCall(kService, path, kProperties, QStringLiteral("GetAll"));
-    msg << interface;
-    return QDBusConnection::systemBus().asyncCall(msg, kCallTimeoutMs);
+    auto *proxy = new Proxy(QStringLiteral("org.freedesktop.UPower"), path, QDBusConnection::systemBus(), parent);
+    proxy->setTimeout(kCallTimeoutMs);
+    return proxy;
 }
 } // namespace
 
@@ -42,15 +42,19 @@ PowerSource::PowerSource(QObject *parent)
 
     QDBusConnection bus = QDBusConnection::systemBus();
     if (bus.isConnected() && qEnvironmentVariableIsEmpty("AMPORA_POWER_SUPPLY_ROOT")) {
+        daemon_ = upower<UPowerProxy>(QStringLiteral("/org/freedesktop/UPower"), this);
+        connect(daemon_, &UPowerProxy::DeviceAdded, this, &PowerSource::onDeviceListChanged);
+        connect(daemon_, &UPowerProxy::DeviceRemoved, this, &PowerSource::onDeviceListChanged);
+        daemonProperties_ = upower<PropertiesProxy>(daemon_->path(), this);
+        connect(daemonProperties_, &PropertiesProxy::PropertiesChanged, this, &PowerSource::onPropertiesChanged);
+        busDaemon_ = new BusDaemonProxy(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                        bus, this);
+        busDaemon_->setTimeout(kCallTimeoutMs);
         serviceWatcher_ = new QDBusServiceWatcher(
-            kService, bus, QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration,
-            this);
+            daemon_->service(), bus,
+            QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration, this);
         connect(serviceWatcher_, &QDBusServiceWatcher::serviceRegistered, this, [this] { chooseBackend(); });
         connect(serviceWatcher_, &QDBusServiceWatcher::serviceUnregistered, this, [this] { chooseBackend(); });
-        bus.connect(kService, kPath, kProperties, QStringLiteral("PropertiesChanged"), this,
-                    SLOT(onPropertiesChanged(QString, QVariantMap, QStringList)));
-        bus.connect(kService, kPath, kInterface, QStringLiteral("DeviceAdded"), this, SLOT(onDeviceListChanged()));
-        bus.connect(kService, kPath, kInterface, QStringLiteral("DeviceRemoved"), this, SLOT(onDeviceListChanged()));
     }
     // The kernel says when a supply changes; a folder named by the
     // environment has nobody to say it, so that one is read again instead.
@@ -90,14 +94,8 @@ void PowerSource::chooseBackend()
     }
     // Asked of the bus without waiting: a slow bus must not hold up the
     // window.
-    QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                      QStringLiteral("/org/freedesktop/DBus"),
-                                                      QStringLiteral("org.freedesktop.DBus"),
-                                                      QStringLiteral("NameHasOwner"));
-    ask << kService;
     ++pending_;
-    auto *watcher
-        = new QDBusPendingCallWatcher(QDBusConnection::systemBus().asyncCall(ask, kCallTimeoutMs), this);
+    auto *watcher = new QDBusPendingCallWatcher(busDaemon_->NameHasOwner(daemon_->service()), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, generation] {
         watcher->deleteLater();
         --pending_;
@@ -156,7 +154,8 @@ void PowerSource::readUPower()
     ++pending_;
     read->left = 2;
 
-    auto *daemon = new QDBusPendingCallWatcher(getAll(kPath, kInterface), this);
+    auto *daemon = new QDBusPendingCallWatcher(
+        daemonProperties_->GetAll(QLatin1String(UPowerProxy::staticInterfaceName())), this);
     connect(daemon, &QDBusPendingCallWatcher::finished, this, [read, daemon, done] {
         daemon->deleteLater();
         const QDBusPendingReply<QVariantMap> reply = *daemon;
@@ -165,9 +164,7 @@ void PowerSource::readUPower()
         done();
     });
 
-    QDBusMessage enumerate = QDBusMessage::createMethodCall(kService, kPath, kInterface,
-                                                            QStringLiteral("EnumerateDevices"));
-    auto *list = new QDBusPendingCallWatcher(QDBusConnection::systemBus().asyncCall(enumerate, kCallTimeoutMs), this);
+    auto *list = new QDBusPendingCallWatcher(daemon_->EnumerateDevices(), this);
     connect(list, &QDBusPendingCallWatcher::finished, this, [this, read, list, done] {
         list->deleteLater();
         const QDBusPendingReply<QList<QDBusObjectPath>> reply = *list;
@@ -175,7 +172,11 @@ void PowerSource::readUPower()
         read->left += int(devices.size());
         for (const QDBusObjectPath &device : devices) {
             const QString path = device.path();
-            auto *props = new QDBusPendingCallWatcher(getAll(path, kDeviceInterface), this);
+            // Asked of an object learnt just now: a proxy of its own, which
+            // the answer does not need.
+            const std::unique_ptr<PropertiesProxy> object(upower<PropertiesProxy>(path, nullptr));
+            auto *props = new QDBusPendingCallWatcher(
+                object->GetAll(QLatin1String(UPowerDeviceProxy::staticInterfaceName())), this);
             connect(props, &QDBusPendingCallWatcher::finished, this, [read, props, path, done] {
                 props->deleteLater();
                 const QDBusPendingReply<QVariantMap> r = *props;
@@ -218,18 +219,22 @@ void PowerSource::settle()
 
 void PowerSource::subscribeDevices(const QStringList &paths)
 {
-    QDBusConnection bus = QDBusConnection::systemBus();
-    for (const QString &path : subscribed_) {
-        if (!paths.contains(path))
-            bus.disconnect(kService, path, kProperties, QStringLiteral("PropertiesChanged"), this,
-                           SLOT(onPropertiesChanged(QString, QVariantMap, QStringList)));
+    // A device's proxy carries its change signal: dropping it unsubscribes.
+    for (auto it = subscribed_.begin(); it != subscribed_.end();) {
+        if (paths.contains(it.key())) {
+            ++it;
+        } else {
+            delete it.value();
+            it = subscribed_.erase(it);
+        }
     }
     for (const QString &path : paths) {
-        if (!subscribed_.contains(path))
-            bus.connect(kService, path, kProperties, QStringLiteral("PropertiesChanged"), this,
-                        SLOT(onPropertiesChanged(QString, QVariantMap, QStringList)));
+        if (subscribed_.contains(path))
+            continue;
+        auto *device = upower<PropertiesProxy>(path, this);
+        connect(device, &PropertiesProxy::PropertiesChanged, this, &PowerSource::onPropertiesChanged);
+        subscribed_.insert(path, device);
     }
-    subscribed_ = paths;
 }
 
 void PowerSource::onPropertiesChanged(const QString &, const QVariantMap &, const QStringList &)

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <QMap>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
 
+class BusDaemonProxy;
 class PowerSupplyMonitor;
+class PropertiesProxy;
 class QDBusServiceWatcher;
 class SleepWatch;
+class UPowerProxy;
 
 // Whether external power (a charger, mains) is connected. From UPower on the
 // system bus when it runs: its line-power devices' Online, else the daemon's
@@ -65,8 +69,13 @@ private:
 
     State state_ = State::unknown;
     Backend backend_ = Backend::none;
+    // UPower's daemon and the bus, while a system bus is to be used.
+    UPowerProxy *daemon_ = nullptr;
+    PropertiesProxy *daemonProperties_ = nullptr;
+    BusDaemonProxy *busDaemon_ = nullptr;
     QDBusServiceWatcher *serviceWatcher_ = nullptr;
-    QStringList subscribed_;
+    // The line-power devices followed, by path.
+    QMap<QString, PropertiesProxy *> subscribed_;
     PowerSupplyMonitor *monitor_ = nullptr;
     SleepWatch *sleep_ = nullptr;
     QTimer poll_;

@@ -1,13 +1,7 @@
 #include "core/SleepWatch.h"
 
 #include "core/Logging.h"
-
-namespace {
-const QString kService = QStringLiteral("org.freedesktop.login1");
-const QString kPath = QStringLiteral("/org/freedesktop/login1");
-const QString kManager = QStringLiteral("org.freedesktop.login1.Manager");
-const QString kSignal = QStringLiteral("PrepareForSleep");
-} // namespace
+#include "core/LoginManagerProxy.h"
 
 SleepWatch::SleepWatch(QObject *parent)
     : SleepWatch(QDBusConnection::systemBus(), parent)
@@ -16,17 +10,16 @@ SleepWatch::SleepWatch(QObject *parent)
 
 SleepWatch::SleepWatch(const QDBusConnection &systemBus, QObject *parent)
     : QObject(parent)
-    , bus_(systemBus)
 {
-    if (bus_.isConnected())
-        bus_.connect(kService, kPath, kManager, kSignal, this, SLOT(onPrepareForSleep(bool)));
+    if (!systemBus.isConnected())
+        return;
+    // Owned by this: the subscription ends with it.
+    auto *login = new LoginManagerProxy(QStringLiteral("org.freedesktop.login1"),
+                                        QStringLiteral("/org/freedesktop/login1"), systemBus, this);
+    connect(login, &LoginManagerProxy::PrepareForSleep, this, &SleepWatch::onPrepareForSleep);
 }
 
-SleepWatch::~SleepWatch()
-{
-    if (bus_.isConnected())
-        bus_.disconnect(kService, kPath, kManager, kSignal, this, SLOT(onPrepareForSleep(bool)));
-}
+SleepWatch::~SleepWatch() = default;
 
 void SleepWatch::onPrepareForSleep(bool sleeping)
 {

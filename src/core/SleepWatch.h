@@ -23,6 +23,5 @@ private Q_SLOTS:
     void onPrepareForSleep(bool sleeping);
 
 private:
-    QDBusConnection bus_;
     bool asleep_ = false;
 };

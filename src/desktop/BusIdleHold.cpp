@@ -2,6 +2,7 @@
 #include "desktop/Logging.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QMetaObject>
 
@@ -28,9 +29,8 @@ void BusIdleHold::inhibit(const QString &reason)
             Qt::QueuedConnection);
         return;
     }
-    const QDBusMessage call = holdCall(reason);
-    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, generation, service = call.service()] {
+    auto *watcher = new QDBusPendingCallWatcher(holdCall(reason), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, generation, service = service()] {
         watcher->deleteLater();
         const QDBusMessage reply = watcher->reply();
         if (watcher->isError() || reply.arguments().isEmpty()) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -24,10 +24,12 @@ Q_SIGNALS:
 protected:
     explicit BusIdleHold(QObject *parent = nullptr);
 
-    // The call that takes the hold.
-    virtual QDBusMessage holdCall(const QString &reason) const = 0;
+    // Asks the service for the hold, on the session bus.
+    virtual QDBusPendingCall holdCall(const QString &reason) const = 0;
     // Gives back what that call answered (its first value).
     virtual void giveBack(const QVariant &answer) const = 0;
+    // The service's bus name, for the log.
+    virtual QString service() const = 0;
     // The answer while the hold stands; invalid otherwise.
     const QVariant &answer() const { return answer_; }
 

@@ -1,14 +1,13 @@
 #include "desktop/PortalInhibitor.h"
 
+#include "desktop/PortalInhibitProxy.h"
+#include "desktop/PortalRequestProxy.h"
+
 #include <QDBusConnection>
-#include <QDBusPendingCall>
 #include <QDBusObjectPath>
 #include <QVariantMap>
 
 namespace {
-const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString kInterface = QStringLiteral("org.freedesktop.portal.Inhibit");
 // The portal's flag for "the session going idle".
 constexpr uint kInhibitIdle = 8;
 } // namespace
@@ -23,17 +22,24 @@ PortalInhibitor::~PortalInhibitor()
     release();
 }
 
+PortalInhibitProxy &PortalInhibitor::portal() const
+{
+    if (!portal_)
+        portal_ = std::make_unique<PortalInhibitProxy>(QStringLiteral("org.freedesktop.portal.Desktop"),
+                                                       QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                       QDBusConnection::sessionBus());
+    return *portal_;
+}
+
 QString PortalInhibitor::handle() const
 {
     return qvariant_cast<QDBusObjectPath>(answer()).path();
 }
 
-QDBusMessage PortalInhibitor::holdCall(const QString &reason) const
+QDBusPendingCall PortalInhibitor::holdCall(const QString &reason) const
 {
-    QDBusMessage msg = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Inhibit"));
     // No parent window handle: the portal accepts an empty one.
-    msg << QString() << kInhibitIdle << QVariantMap{{QStringLiteral("reason"), reason}};
-    return msg;
+    return portal().Inhibit(QString(), kInhibitIdle, QVariantMap{{QStringLiteral("reason"), reason}});
 }
 
 void PortalInhibitor::giveBack(const QVariant &answer) const
@@ -42,7 +48,12 @@ void PortalInhibitor::giveBack(const QVariant &answer) const
     const QString handle = qvariant_cast<QDBusObjectPath>(answer).path();
     if (!bus.isConnected() || handle.isEmpty())
         return;
-    // The request object ends the hold when closed.
-    bus.asyncCall(QDBusMessage::createMethodCall(kService, handle, QStringLiteral("org.freedesktop.portal.Request"),
-                                                 QStringLiteral("Close")));
+    // The request object ends the hold when closed; the call needs no
+    // proxy once sent.
+    PortalRequestProxy(portal().service(), handle, bus).Close();
+}
+
+QString PortalInhibitor::service() const
+{
+    return portal().service();
 }

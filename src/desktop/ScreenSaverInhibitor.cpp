@@ -1,13 +1,8 @@
 #include "desktop/ScreenSaverInhibitor.h"
 
-#include <QDBusConnection>
-#include <QDBusPendingCall>
+#include "desktop/ScreenSaverProxy.h"
 
-namespace {
-const QString kService = QStringLiteral("org.freedesktop.ScreenSaver");
-const QString kPath = QStringLiteral("/org/freedesktop/ScreenSaver");
-const QString kInterface = QStringLiteral("org.freedesktop.ScreenSaver");
-} // namespace
+#include <QDBusConnection>
 
 ScreenSaverInhibitor::ScreenSaverInhibitor(QObject *parent)
     : BusIdleHold(parent)
@@ -19,20 +14,29 @@ ScreenSaverInhibitor::~ScreenSaverInhibitor()
     release();
 }
 
-QDBusMessage ScreenSaverInhibitor::holdCall(const QString &reason) const
+ScreenSaverProxy &ScreenSaverInhibitor::saver() const
 {
-    QDBusMessage msg = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Inhibit"));
-    msg << QStringLiteral("Ampora") << reason;
-    return msg;
+    if (!saver_)
+        saver_ = std::make_unique<ScreenSaverProxy>(QStringLiteral("org.freedesktop.ScreenSaver"),
+                                                    QStringLiteral("/org/freedesktop/ScreenSaver"),
+                                                    QDBusConnection::sessionBus());
+    return *saver_;
+}
+
+QDBusPendingCall ScreenSaverInhibitor::holdCall(const QString &reason) const
+{
+    return saver().Inhibit(QStringLiteral("Ampora"), reason);
 }
 
 void ScreenSaverInhibitor::giveBack(const QVariant &answer) const
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
     const quint32 cookie = answer.toUInt();
-    if (!bus.isConnected() || cookie == 0)
+    if (!QDBusConnection::sessionBus().isConnected() || cookie == 0)
         return;
-    QDBusMessage msg = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("UnInhibit"));
-    msg << cookie;
-    bus.asyncCall(msg);
+    saver().UnInhibit(cookie);
+}
+
+QString ScreenSaverInhibitor::service() const
+{
+    return saver().service();
 }

@@ -2,6 +2,10 @@
 
 #include "desktop/BusIdleHold.h"
 
+#include <memory>
+
+class ScreenSaverProxy;
+
 // Keeps the screen from blanking while held, through the session bus's
 // org.freedesktop.ScreenSaver service (X11 desktops). Without a bus or
 // service it holds nothing and says why through settled().
@@ -15,6 +19,13 @@ public:
     quint32 cookie() const { return answer().toUInt(); }
 
 protected:
-    QDBusMessage holdCall(const QString &reason) const override;
+    QDBusPendingCall holdCall(const QString &reason) const override;
     void giveBack(const QVariant &answer) const override;
+    QString service() const override;
+
+private:
+    ScreenSaverProxy &saver() const;
+
+    // Made on first use: not before the application, nor where nothing is held.
+    mutable std::unique_ptr<ScreenSaverProxy> saver_;
 };

@@ -1,19 +1,12 @@
 #include "desktop/ScreenSaverMonitor.h"
+
+#include "desktop/GnomeScreenSaverProxy.h"
 #include "desktop/Logging.h"
+#include "desktop/ScreenSaverProxy.h"
 
 #include <QDBusConnection>
-#include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QPointer>
-
-namespace {
-const QString kFreedesktop = QStringLiteral("org.freedesktop.ScreenSaver");
-const QString kFreedesktopPath = QStringLiteral("/org/freedesktop/ScreenSaver");
-const QString kGnome = QStringLiteral("org.gnome.ScreenSaver");
-const QString kGnomePath = QStringLiteral("/org/gnome/ScreenSaver");
-const QString kActiveChanged = QStringLiteral("ActiveChanged");
-} // namespace
 
 ScreenSaverMonitor::ScreenSaverMonitor(QObject *parent)
     : QObject(parent)
@@ -21,29 +14,27 @@ ScreenSaverMonitor::ScreenSaverMonitor(QObject *parent)
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;
-    // Any sender: a service that starts later is heard as well.
-    bus.connect(QString(), kFreedesktopPath, kFreedesktop, kActiveChanged, this,
-                SLOT(onFreedesktopActiveChanged(bool)));
-    bus.connect(QString(), kGnomePath, kGnome, kActiveChanged, this, SLOT(onGnomeActiveChanged(bool)));
-    askActive(kFreedesktop, kFreedesktopPath, &ScreenSaverMonitor::freedesktopActive_);
-    askActive(kGnome, kGnomePath, &ScreenSaverMonitor::gnomeActive_);
-}
-
-ScreenSaverMonitor::~ScreenSaverMonitor()
-{
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return;
-    bus.disconnect(QString(), kFreedesktopPath, kFreedesktop, kActiveChanged, this,
-                   SLOT(onFreedesktopActiveChanged(bool)));
-    bus.disconnect(QString(), kGnomePath, kGnome, kActiveChanged, this, SLOT(onGnomeActiveChanged(bool)));
-}
-
-void ScreenSaverMonitor::askActive(const QString &service, const QString &path, bool ScreenSaverMonitor::*source)
-{
-    const QDBusMessage msg = QDBusMessage::createMethodCall(service, path, service, QStringLiteral("GetActive"));
+    // Signals from any sender (no service named): a service that starts
+    // later is heard as well. Owned by this, so they end with it.
+    const QString freedesktopPath = QStringLiteral("/org/freedesktop/ScreenSaver");
+    const QString gnomePath = QStringLiteral("/org/gnome/ScreenSaver");
+    connect(new ScreenSaverProxy(QString(), freedesktopPath, bus, this), &ScreenSaverProxy::ActiveChanged, this,
+            &ScreenSaverMonitor::onFreedesktopActiveChanged);
+    connect(new GnomeScreenSaverProxy(QString(), gnomePath, bus, this), &GnomeScreenSaverProxy::ActiveChanged, this,
+            &ScreenSaverMonitor::onGnomeActiveChanged);
     // Asynchronous: an absent or slow service must not hold up the caller.
-    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(msg), this);
+    // The call needs no proxy once sent.
+    askActive(ScreenSaverProxy(QStringLiteral("org.freedesktop.ScreenSaver"), freedesktopPath, bus).GetActive(),
+              &ScreenSaverMonitor::freedesktopActive_);
+    askActive(GnomeScreenSaverProxy(QStringLiteral("org.gnome.ScreenSaver"), gnomePath, bus).GetActive(),
+              &ScreenSaverMonitor::gnomeActive_);
+}
+
+ScreenSaverMonitor::~ScreenSaverMonitor() = default;
+
+void ScreenSaverMonitor::askActive(const QDBusPendingCall &call, bool ScreenSaverMonitor::*source)
+{
+    auto *watcher = new QDBusPendingCallWatcher(call, this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, source] {
         watcher->deleteLater();
         const QDBusPendingReply<bool> reply = *watcher;

@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+class QDBusPendingCall;
+
 // Whether the session's screen saver (or lock screen) is up, from the
 // session bus: the ActiveChanged signal and GetActive of
 // org.freedesktop.ScreenSaver and of org.gnome.ScreenSaver, whichever the
@@ -24,7 +26,7 @@ private Q_SLOTS:
 
 private:
     void update(bool &source, bool active);
-    void askActive(const QString &service, const QString &path, bool ScreenSaverMonitor::*source);
+    void askActive(const QDBusPendingCall &call, bool ScreenSaverMonitor::*source);
 
     bool freedesktopActive_ = false;
     bool gnomeActive_ = false;

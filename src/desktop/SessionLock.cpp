@@ -1,17 +1,21 @@
 #include "desktop/SessionLock.h"
 
 #include "core/Clock.h"
+#include "core/LoginManagerProxy.h"
+#include "core/PropertiesProxy.h"
 #include "desktop/Logging.h"
+#include "desktop/LoginSessionProxy.h"
+#include "desktop/PortalSettingsProxy.h"
+#include "desktop/ScreenSaverProxy.h"
 
 #include <QCoreApplication>
-#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <QEvent>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QDBusVariant>
 
 #include <functional>
 #include <memory>
@@ -19,14 +23,16 @@
 #include <unistd.h>
 
 namespace {
-const QString kLogin = QStringLiteral("org.freedesktop.login1");
-const QString kLoginPath = QStringLiteral("/org/freedesktop/login1");
-const QString kManager = QStringLiteral("org.freedesktop.login1.Manager");
-const QString kSession = QStringLiteral("org.freedesktop.login1.Session");
-const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
-const QString kSaver = QStringLiteral("org.freedesktop.ScreenSaver");
-const QString kSaverPath = QStringLiteral("/org/freedesktop/ScreenSaver");
 constexpr int kCallTimeoutMs = 5000;
+const QString kSaverPath = QStringLiteral("/org/freedesktop/ScreenSaver");
+
+template<typename Proxy>
+Proxy *proxy(const QString &service, const QString &path, const QDBusConnection &bus, QObject *parent)
+{
+    auto *made = new Proxy(service, path, bus, parent);
+    made->setTimeout(kCallTimeoutMs);
+    return made;
+}
 } // namespace
 
 SessionLock::SessionLock(QObject *parent)
@@ -39,9 +45,12 @@ SessionLock::SessionLock(const QDBusConnection &systemBus, const QDBusConnection
     , system_(systemBus)
     , session_(sessionBus)
 {
-    if (session_.isConnected())
-        session_.connect(QString(), kSaverPath, kSaver, QStringLiteral("ActiveChanged"), this,
-                         SLOT(onScreenSaverActiveChanged(bool)));
+    if (session_.isConnected()) {
+        // From any sender (no service named): a screen saver that starts
+        // later is heard as well.
+        connect(new ScreenSaverProxy(QString(), kSaverPath, session_, this), &ScreenSaverProxy::ActiveChanged, this,
+                &SessionLock::onScreenSaverActiveChanged);
+    }
     // Input is watched while locked too: a key reaching us means the lock
     // never came or is gone.
     if (QCoreApplication *app = QCoreApplication::instance())
@@ -52,10 +61,6 @@ SessionLock::~SessionLock()
 {
     if (QCoreApplication *app = QCoreApplication::instance())
         app->removeEventFilter(this);
-    if (session_.isConnected())
-        session_.disconnect(QString(), kSaverPath, kSaver, QStringLiteral("ActiveChanged"), this,
-                            SLOT(onScreenSaverActiveChanged(bool)));
-    watchSession(QString());
 }
 
 std::optional<int> SessionLock::desktopDelaySecs()
@@ -91,12 +96,12 @@ void SessionLock::readGnomeDelay()
     // blanks), plus lock-delay, when locking is on.
     if (!session_.isConnected())
         return;
-    const auto read = [this](const QString &ns, const QString &key) {
-        QDBusMessage msg = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
-            QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("Read"));
-        msg << ns << key;
-        return new QDBusPendingCallWatcher(session_.asyncCall(msg, kCallTimeoutMs), this);
+    // Asked once, three times over; the calls need no proxy once sent.
+    const std::unique_ptr<PortalSettingsProxy> portal(
+        proxy<PortalSettingsProxy>(QStringLiteral("org.freedesktop.portal.Desktop"),
+                                   QStringLiteral("/org/freedesktop/portal/desktop"), session_, nullptr));
+    const auto read = [this, &portal](const QString &ns, const QString &key) {
+        return new QDBusPendingCallWatcher(portal->Read(ns, key), this);
     };
     struct Gnome {
         int left = 3;
@@ -196,16 +201,14 @@ void SessionLock::lockThroughLogind()
         lockThroughScreenSaver();
         return;
     }
+    if (!login_)
+        login_ = proxy<LoginManagerProxy>(QStringLiteral("org.freedesktop.login1"),
+                                          QStringLiteral("/org/freedesktop/login1"), system_, this);
     // Our own session: by its id where the login said it, else by our pid.
     const QByteArray id = qgetenv("XDG_SESSION_ID");
-    QDBusMessage find = id.isEmpty()
-        ? QDBusMessage::createMethodCall(kLogin, kLoginPath, kManager, QStringLiteral("GetSessionByPID"))
-        : QDBusMessage::createMethodCall(kLogin, kLoginPath, kManager, QStringLiteral("GetSession"));
-    if (id.isEmpty())
-        find << uint(::getpid());
-    else
-        find << QString::fromLocal8Bit(id);
-    auto *watcher = new QDBusPendingCallWatcher(system_.asyncCall(find, kCallTimeoutMs), this);
+    const QDBusPendingCall find
+        = id.isEmpty() ? login_->GetSessionByPID(uint(::getpid())) : login_->GetSession(QString::fromLocal8Bit(id));
+    auto *watcher = new QDBusPendingCallWatcher(find, this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
         watcher->deleteLater();
         const QDBusPendingReply<QDBusObjectPath> session = *watcher;
@@ -216,8 +219,10 @@ void SessionLock::lockThroughLogind()
         }
         const QString path = session.value().path();
         watchSession(path);
-        const QDBusMessage lock = QDBusMessage::createMethodCall(kLogin, path, kSession, QStringLiteral("Lock"));
-        auto *locking = new QDBusPendingCallWatcher(system_.asyncCall(lock, kCallTimeoutMs), this);
+        // A path learnt just now: a proxy for this one call.
+        const std::unique_ptr<LoginSessionProxy> sessionObject(
+            proxy<LoginSessionProxy>(login_->service(), path, system_, nullptr));
+        auto *locking = new QDBusPendingCallWatcher(sessionObject->Lock(), this);
         connect(locking, &QDBusPendingCallWatcher::finished, this, [this, locking] {
             locking->deleteLater();
             const QDBusPendingReply<> reply = *locking;
@@ -238,8 +243,9 @@ void SessionLock::lockThroughScreenSaver()
         noWayToLock(QStringLiteral("no session bus"));
         return;
     }
-    const QDBusMessage lock = QDBusMessage::createMethodCall(kSaver, kSaverPath, kSaver, QStringLiteral("Lock"));
-    auto *watcher = new QDBusPendingCallWatcher(session_.asyncCall(lock, kCallTimeoutMs), this);
+    const std::unique_ptr<ScreenSaverProxy> saver(
+        proxy<ScreenSaverProxy>(QStringLiteral("org.freedesktop.ScreenSaver"), kSaverPath, session_, nullptr));
+    auto *watcher = new QDBusPendingCallWatcher(saver->Lock(), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
         watcher->deleteLater();
         const QDBusPendingReply<> reply = *watcher;
@@ -274,20 +280,17 @@ void SessionLock::setLocked(bool locked)
 
 void SessionLock::watchSession(const QString &path)
 {
-    if (path == sessionPath_)
+    if (sessionProperties_ && sessionProperties_->path() == path)
         return;
-    if (!sessionPath_.isEmpty())
-        system_.disconnect(kLogin, sessionPath_, kProperties, QStringLiteral("PropertiesChanged"), this,
-                           SLOT(onSessionPropertiesChanged(QString, QVariantMap, QStringList)));
-    sessionPath_ = path;
-    if (!path.isEmpty())
-        system_.connect(kLogin, path, kProperties, QStringLiteral("PropertiesChanged"), this,
-                        SLOT(onSessionPropertiesChanged(QString, QVariantMap, QStringList)));
+    // The proxy carries the subscription: dropping it unsubscribes.
+    delete sessionProperties_;
+    sessionProperties_ = new PropertiesProxy(login_->service(), path, system_, this);
+    connect(sessionProperties_, &PropertiesProxy::PropertiesChanged, this, &SessionLock::onSessionPropertiesChanged);
 }
 
 void SessionLock::onSessionPropertiesChanged(const QString &interface, const QVariantMap &changed, const QStringList &)
 {
-    if (interface != kSession)
+    if (interface != QLatin1String(LoginSessionProxy::staticInterfaceName()))
         return;
     const auto hint = changed.constFind(QStringLiteral("LockedHint"));
     if (hint != changed.constEnd() && !hint->toBool())

@@ -5,6 +5,9 @@
 
 #include <optional>
 
+class LoginManagerProxy;
+class PropertiesProxy;
+
 // Leaves locking to the session while something holds the screen on: once
 // the user has been idle for the lock delay it asks the session to lock,
 // through logind (the session's Lock) or else the screen saver's Lock, and
@@ -74,5 +77,8 @@ private:
     bool cannotLock_ = false;
     int requests_ = 0;
     qint64 lastActivityMs_ = 0;
-    QString sessionPath_;
+    // logind, made at the first lock request; our session's change signal
+    // once logind has named it.
+    LoginManagerProxy *login_ = nullptr;
+    PropertiesProxy *sessionProperties_ = nullptr;
 };

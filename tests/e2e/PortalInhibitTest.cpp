@@ -4,6 +4,7 @@
 // and given back by closing its request when the display is left. With no
 // portal and no screen saver the app says once that nothing holds.
 #include "AppProcess.h"
+#include "FakePortalService.h"
 #include "PrivateBus.h"
 #include "Wait.h"
 
@@ -11,69 +12,13 @@
 #include "config/Constants.h"
 #include "core/PowerSource.h"
 
-#include <QDBusConnection>
-#include <QDBusObjectPath>
-#include <QVariantMap>
-
 #include <gtest/gtest.h>
-
-#include <memory>
-#include <vector>
 
 using TestHelpers::waitUntil;
 
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
 constexpr int kLeaveMs = LeaveOnUnplug::kSettleMs + 3 * PowerSource::kSysfsPollMs;
-
-// One hold as the portal hands it out: a request object closed to end it.
-class FakeRequest : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Request")
-public:
-    int closes = 0;
-public Q_SLOTS:
-    void Close() { ++closes; }
-};
-
-class FakeInhibitPortal : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Inhibit")
-public:
-    explicit FakeInhibitPortal(QDBusConnection bus)
-        : bus_(bus)
-    {
-    }
-    struct Hold {
-        uint flags;
-        QString reason;
-        QString path;
-        std::unique_ptr<FakeRequest> request;
-    };
-    std::vector<Hold> holds;
-    int open() const
-    {
-        int n = 0;
-        for (const Hold &h : holds)
-            n += h.request->closes == 0;
-        return n;
-    }
-
-public Q_SLOTS:
-    QDBusObjectPath Inhibit(const QString &, uint flags, const QVariantMap &options)
-    {
-        const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/1_1/t%1").arg(holds.size());
-        auto request = std::make_unique<FakeRequest>();
-        bus_.registerObject(path, request.get(), QDBusConnection::ExportAllSlots);
-        holds.push_back({flags, options.value(QStringLiteral("reason")).toString(), path, std::move(request)});
-        return QDBusObjectPath(path);
-    }
-
-private:
-    QDBusConnection bus_;
-};
 
 class PortalHold : public ::testing::Test {
 protected:
@@ -117,29 +62,26 @@ const QString kNoHold = QStringLiteral("no idle hold could be had");
 
 TEST_F(PortalHold, TheDisplayHoldsIdleThroughThePortalAndClosesItsRequestWhenLeft)
 {
-    QDBusConnection c = bus.connection();
-    FakeInhibitPortal portal(c);
-    ASSERT_TRUE(c.registerObject(kPath, &portal, QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(c.registerService(kService));
+    // The portal hands each hold out as a request object, closed to end it.
+    TestHelpers::FakePortalService portal(bus.connection());
+    ASSERT_TRUE(portal.start());
 
     ASSERT_TRUE(app.start());
     ASSERT_TRUE(waitUntil([&] { return app.traced("charging-visible") == 1; }, 30000)) << qPrintable(app.output());
-    ASSERT_TRUE(waitUntil([&] { return portal.open() == 1; })) << qPrintable(app.output());
-    EXPECT_EQ(portal.holds[0].flags, 8u) << "idle, and nothing else";
-    EXPECT_EQ(portal.holds[0].reason, QStringLiteral("Showing the charging display"));
+    ASSERT_TRUE(waitUntil([&] { return portal.openHolds() == 1; })) << qPrintable(app.output());
+    EXPECT_EQ(portal.holds().at(0).flags, 8u) << "idle, and nothing else";
+    EXPECT_EQ(portal.holds().at(0).reason, QStringLiteral("Showing the charging display"));
 
     leave();
-    EXPECT_TRUE(waitUntil([&] { return portal.holds[0].request->closes == 1; })) << qPrintable(app.output());
-    EXPECT_EQ(portal.open(), 0);
+    EXPECT_TRUE(waitUntil([&] { return portal.holds().at(0).closes == 1; })) << qPrintable(app.output());
+    EXPECT_EQ(portal.openHolds(), 0);
 
     showAgain();
-    ASSERT_TRUE(waitUntil([&] { return portal.open() == 1; })) << qPrintable(app.output());
-    EXPECT_EQ(portal.holds.size(), 2u);
+    ASSERT_TRUE(waitUntil([&] { return portal.openHolds() == 1; })) << qPrintable(app.output());
+    EXPECT_EQ(portal.holds().size(), 2);
     EXPECT_EQ(count(kNoHold), 0) << "the portal held\n" << qPrintable(app.output());
 
     app.stop();
-    c.unregisterService(kService);
-    c.unregisterObject(kPath);
 }
 
 TEST_F(PortalHold, NoPortalAndNoScreenSaverIsSaidOnceAcrossShows)
@@ -161,5 +103,3 @@ TEST_F(PortalHold, NoPortalAndNoScreenSaverIsSaidOnceAcrossShows)
     })) << qPrintable(app.output());
     EXPECT_EQ(count(kNoHold), 1) << qPrintable(app.output());
 }
-
-#include "PortalInhibitTest.moc"

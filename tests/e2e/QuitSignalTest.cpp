@@ -2,12 +2,12 @@
 // does: it ends as it does on Ctrl+Q, giving back the screen-saver hold of
 // its charging display, removing its socket and letting go of its lock.
 #include "AppProcess.h"
+#include "FakeScreenSaverService.h"
 #include "PrivateBus.h"
 #include "Wait.h"
 
 #include "config/Constants.h"
 
-#include <QDBusConnection>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -20,27 +20,6 @@
 using TestHelpers::waitUntil;
 
 namespace {
-
-const QString kService = QStringLiteral("org.freedesktop.ScreenSaver");
-const QString kPath = QStringLiteral("/org/freedesktop/ScreenSaver");
-
-// Holds by cookie; a hold is given back only by UnInhibit.
-class HeldScreenSaver : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
-public:
-    QList<uint> holds;
-    uint nextCookie = 7;
-
-public Q_SLOTS:
-    uint Inhibit(const QString &, const QString &)
-    {
-        holds << ++nextCookie;
-        return nextCookie;
-    }
-    void UnInhibit(uint cookie) { holds.removeAll(cookie); }
-    bool GetActive() { return false; }
-};
 
 struct QuitSignal {
     int number;
@@ -55,10 +34,9 @@ TEST_P(QuitOnSignal, GivesTheHoldBackRemovesTheSocketAndFreesTheLock)
 {
     TestHelpers::PrivateBus bus;
     ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon did not start";
-    HeldScreenSaver saver;
-    QDBusConnection c = bus.connection();
-    ASSERT_TRUE(c.registerObject(kPath, &saver, QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(c.registerService(kService));
+    // Holds by cookie; a hold is given back only by UnInhibit.
+    TestHelpers::FakeScreenSaverService saver(bus.connection());
+    ASSERT_TRUE(saver.start());
 
     AppProcess app;
     app.env().insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
@@ -67,7 +45,7 @@ TEST_P(QuitOnSignal, GivesTheHoldBackRemovesTheSocketAndFreesTheLock)
     ASSERT_TRUE(app.writeFile(QStringLiteral("data/ampora/push.ini"), "[General]\npermission=true\n"));
     ASSERT_TRUE(app.start());
     ASSERT_TRUE(waitUntil([&] { return app.traced("charging-visible") > 0; }, 30000)) << qPrintable(app.output());
-    ASSERT_TRUE(waitUntil([&] { return saver.holds.size() == 1; })) << "the display holds the screen on";
+    ASSERT_TRUE(waitUntil([&] { return saver.holds() == 1; })) << "the display holds the screen on";
     const QString lock = app.path(QStringLiteral("runtime/ampora.lock"));
     ASSERT_TRUE(QFile::exists(app.socketFile()));
     ASSERT_TRUE(QFile::exists(lock));
@@ -84,15 +62,10 @@ TEST_P(QuitOnSignal, GivesTheHoldBackRemovesTheSocketAndFreesTheLock)
     EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the lock is still held";
     ::close(fd);
     // The release is a call on the bus; let it arrive.
-    EXPECT_TRUE(waitUntil([&] { return saver.holds.isEmpty(); })) << "the hold was left behind";
-
-    c.unregisterService(kService);
-    c.unregisterObject(kPath);
+    EXPECT_TRUE(waitUntil([&] { return saver.holds() == 0; })) << "the hold was left behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, QuitOnSignal,
                          ::testing::Values(QuitSignal{SIGTERM, "SIGTERM"}, QuitSignal{SIGINT, "SIGINT"},
                                            QuitSignal{SIGHUP, "SIGHUP"}),
                          [](const ::testing::TestParamInfo<QuitSignal> &info) { return std::string(info.param.name); });
-
-#include "QuitSignalTest.moc"

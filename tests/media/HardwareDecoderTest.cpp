@@ -3,6 +3,7 @@
 // wrapping libav's software decoder), one that works, one whose device does
 // not open, one that errors after some pictures. Real clips made with ffmpeg,
 // played by the player's own pipeline.
+#include "LogCapture.h"
 #include "TestClip.h"
 #include "Wait.h"
 
@@ -11,7 +12,6 @@
 #include "media/Player.h"
 #include "video/FrameScaler.h"
 
-#include <QLoggingCategory>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -147,41 +147,6 @@ struct RegisteredStandIn {
     bool registered = false;
 };
 
-// What the ampora.media category says, by level.
-struct MediaLog {
-    static inline std::mutex mutex;
-    static inline QList<std::pair<QtMsgType, QString>> lines;
-    static inline QtMessageHandler previous = nullptr;
-
-    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &text)
-    {
-        if (context.category && qstrcmp(context.category, "ampora.media") == 0) {
-            std::lock_guard lock(mutex);
-            lines.append({type, text});
-        }
-        if (previous)
-            previous(type, context, text);
-    }
-    MediaLog()
-    {
-        {
-            std::lock_guard lock(mutex);
-            lines.clear();
-        }
-        previous = qInstallMessageHandler(handler);
-    }
-    ~MediaLog() { qInstallMessageHandler(previous); }
-    QStringList said(QtMsgType type, const QString &containing) const
-    {
-        std::lock_guard lock(mutex);
-        QStringList out;
-        for (const auto &[t, text] : lines)
-            if (t == type && text.contains(containing))
-                out << text;
-        return out;
-    }
-};
-
 struct Case {
     const char *name;
     Device device;
@@ -217,7 +182,7 @@ TEST_P(HardwareDecoderTest, AHardwareDecoderThatOpensPlaysAndTheChoiceIsSaid)
     RegisteredStandIn hardware(standIn, c.device, guint(GST_RANK_PRIMARY + 1 + c.rankOverOurs));
     ASSERT_TRUE(hardware.registered);
 
-    MediaLog log;
+    TestHelpers::LogCapture log("ampora.media");
     {
         Player player(QUrl::fromLocalFile(clip));
         QObject observer;

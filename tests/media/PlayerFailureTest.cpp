@@ -1,6 +1,7 @@
 // How the player fails, and what it says: files that cannot play, codecs
 // with no decoder here, videos that stop after their first frames. Real
 // files made with ffmpeg, played by the player's own pipeline.
+#include "LogCapture.h"
 #include "TestClip.h"
 #include "Wait.h"
 
@@ -8,7 +9,6 @@
 #include "core/NotificationCenter.h"
 
 #include <QFile>
-#include <QLoggingCategory>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStringList>
@@ -18,57 +18,9 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 using TestHelpers::waitUntil;
 
 namespace {
-
-// Every line the ampora.media category says, with its level.
-struct MediaLog {
-    struct Line {
-        QtMsgType type;
-        QString text;
-    };
-    static inline std::mutex mutex;
-    static inline QList<Line> lines;
-    static inline QtMessageHandler previous = nullptr;
-
-    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &text)
-    {
-        if (context.category && qstrcmp(context.category, "ampora.media") == 0) {
-            std::lock_guard lock(mutex);
-            lines.append({type, text});
-        }
-        if (previous)
-            previous(type, context, text);
-    }
-
-    MediaLog()
-    {
-        {
-            std::lock_guard lock(mutex);
-            lines.clear();
-        }
-        QLoggingCategory::setFilterRules(QStringLiteral("ampora.media.debug=true"));
-        previous = qInstallMessageHandler(handler);
-    }
-    ~MediaLog()
-    {
-        qInstallMessageHandler(previous);
-        QLoggingCategory::setFilterRules(QString());
-    }
-
-    QStringList said(QtMsgType type, const QString &containing = QString()) const
-    {
-        std::lock_guard lock(mutex);
-        QStringList out;
-        for (const Line &l : lines)
-            if (l.type == type && l.text.contains(containing))
-                out << l.text;
-        return out;
-    }
-};
 
 // Loops the player as the charging display does.
 void loopOnEnd(Player &player, QObject &observer)
@@ -144,7 +96,7 @@ TEST_F(PlayerFailureTest, FailuresSayWhetherTheFileOrTheMachineIsAtFault)
             std::printf("this machine decodes AV1: the missing-decoder case is not tried\n");
             continue;
         }
-        MediaLog log;
+        TestHelpers::LogCapture log("ampora.media", TestHelpers::LogCapture::Levels::withDebug);
         Player player(QUrl::fromLocalFile(path(QString::fromLatin1(c.file))));
         int failedSignals = 0;
         Player::Failure atSignal = Player::Failure::none;
@@ -180,7 +132,7 @@ TEST_F(PlayerFailureTest, AVideoThatStopsAfterItsFirstFrameIsStartedAgainThenFai
     const QString file = path(QStringLiteral("one-frame-index.mp4"));
     ASSERT_TRUE(TestHelpers::makeUnderIndexedClip(file, QSize(160, 288), 6));
 
-    MediaLog log;
+    TestHelpers::LogCapture log("ampora.media", TestHelpers::LogCapture::Levels::withDebug);
     Player player(QUrl::fromLocalFile(file));
     QObject observer;
     loopOnEnd(player, observer);
@@ -218,7 +170,7 @@ TEST_F(PlayerFailureTest, ASoundVideoNeverStalls)
     ASSERT_TRUE(dir_.isValid());
     const QString file = path(QStringLiteral("sound.mp4"));
     ASSERT_TRUE(TestHelpers::makeTestClip(file, QSize(160, 288), 0.5));
-    MediaLog log;
+    TestHelpers::LogCapture log("ampora.media", TestHelpers::LogCapture::Levels::withDebug);
     Player player(QUrl::fromLocalFile(file));
     QObject observer;
     loopOnEnd(player, observer);
@@ -248,7 +200,7 @@ TEST_F(PlayerFailureTest, ADamagedDesignSaysItsDecoderLineOnce)
         ASSERT_TRUE(f.seek(qint64(double(size) * 0.3)));
         f.write(QByteArray(1500, char(0x5a)));
     }
-    MediaLog log;
+    TestHelpers::LogCapture log("ampora.media", TestHelpers::LogCapture::Levels::withDebug);
     Player player(QUrl::fromLocalFile(file));
     QObject observer;
     loopOnEnd(player, observer);

@@ -1,9 +1,7 @@
 #include "FakeLoginService.h"
 
-#include <QDBusContext>
-#include <QDBusMessage>
-#include <QDBusObjectPath>
-#include <QObject>
+#include "LoginSessionAdaptor.h"
+#include "StandInObjects.h"
 
 namespace TestHelpers {
 
@@ -11,40 +9,11 @@ namespace {
 const QString kService = QStringLiteral("org.freedesktop.login1");
 const QString kPath = QStringLiteral("/org/freedesktop/login1");
 const QString kSessionPath = QStringLiteral("/org/freedesktop/login1/session/_31");
-const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 } // namespace
-
-class FakeLoginManager : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
-public Q_SLOTS:
-    // Every caller and every id is in our one session.
-    QDBusObjectPath GetSession(const QString &) { return QDBusObjectPath(kSessionPath); }
-    QDBusObjectPath GetSessionByPID(uint) { return QDBusObjectPath(kSessionPath); }
-};
-
-class FakeLoginSession : public QObject, protected QDBusContext {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Session")
-    Q_PROPERTY(bool LockedHint READ lockedHint)
-public:
-    int locks = 0;
-    bool allowed = true;
-    bool locked = false;
-    bool lockedHint() const { return locked; }
-
-public Q_SLOTS:
-    void Lock()
-    {
-        ++locks;
-        if (!allowed)
-            sendErrorReply(QDBusError::AccessDenied, QStringLiteral("Permission denied"));
-    }
-};
 
 FakeLoginService::FakeLoginService(const QDBusConnection &bus)
     : bus_(bus)
-    , manager_(new FakeLoginManager)
+    , manager_(new FakeLoginManager(kSessionPath))
     , session_(new FakeLoginSession)
 {
 }
@@ -58,8 +27,8 @@ FakeLoginService::~FakeLoginService()
 
 bool FakeLoginService::start()
 {
-    bus_.registerObject(kPath, manager_, QDBusConnection::ExportAllSlots);
-    bus_.registerObject(kSessionPath, session_, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties);
+    bus_.registerObject(kPath, manager_);
+    bus_.registerObject(kSessionPath, session_);
     started_ = bus_.registerService(kService);
     return started_;
 }
@@ -87,10 +56,8 @@ void FakeLoginService::setLockAllowed(bool allowed)
 void FakeLoginService::setLocked(bool locked)
 {
     session_->locked = locked;
-    QDBusMessage changed = QDBusMessage::createSignal(kSessionPath, kProperties, QStringLiteral("PropertiesChanged"));
-    changed << QStringLiteral("org.freedesktop.login1.Session") << QVariantMap{{QStringLiteral("LockedHint"), locked}}
-            << QStringList();
-    bus_.send(changed);
+    sendPropertiesChanged(bus_, kSessionPath, interfaceOf<LoginSessionAdaptor>(),
+                          {{QStringLiteral("LockedHint"), locked}});
 }
 
 bool FakeLoginService::isLocked() const
@@ -100,12 +67,7 @@ bool FakeLoginService::isLocked() const
 
 void FakeLoginService::prepareForSleep(bool sleeping)
 {
-    QDBusMessage signal
-        = QDBusMessage::createSignal(kPath, QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"));
-    signal << sleeping;
-    bus_.send(signal);
+    Q_EMIT manager_->PrepareForSleep(sleeping);
 }
 
 } // namespace TestHelpers
-
-#include "FakeLoginService.moc"

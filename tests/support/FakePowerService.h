@@ -14,8 +14,7 @@
 namespace TestHelpers {
 
 class FakeUPowerDaemon;
-class FakeLinePower;
-class FakeDisplayDevice;
+class FakeUPowerDevice;
 
 class FakePowerService {
 public:
@@ -49,8 +48,8 @@ public:
 private:
     PrivateBus bus_;
     FakeUPowerDaemon *upower_;
-    FakeLinePower *ac_;
-    FakeDisplayDevice *display_;
+    FakeUPowerDevice *ac_;
+    FakeUPowerDevice *display_;
 };
 
 } // namespace TestHelpers

@@ -1,8 +1,6 @@
 #include "FakeScreenSaverService.h"
 
-#include <QDBusMessage>
-#include <QList>
-#include <QObject>
+#include "StandInObjects.h"
 
 namespace TestHelpers {
 
@@ -11,42 +9,9 @@ const QString kService = QStringLiteral("org.freedesktop.ScreenSaver");
 const QString kPath = QStringLiteral("/org/freedesktop/ScreenSaver");
 } // namespace
 
-class FakeScreenSaver : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
-public:
-    explicit FakeScreenSaver(FakeScreenSaverService *service)
-        : service_(service)
-    {
-    }
-    bool active = false;
-    uint nextCookie = 40;
-    QList<uint> cookies;
-    int inhibits = 0;
-    int locks = 0;
-
-public Q_SLOTS:
-    uint Inhibit(const QString &, const QString &)
-    {
-        ++inhibits;
-        cookies << ++nextCookie;
-        return nextCookie;
-    }
-    void UnInhibit(uint cookie) { cookies.removeAll(cookie); }
-    bool GetActive() { return active; }
-    void Lock()
-    {
-        ++locks;
-        service_->setActive(true);
-    }
-
-private:
-    FakeScreenSaverService *service_;
-};
-
 FakeScreenSaverService::FakeScreenSaverService(const QDBusConnection &bus)
     : bus_(bus)
-    , saver_(new FakeScreenSaver(this))
+    , saver_(new FakeScreenSaver(41))
 {
 }
 
@@ -58,7 +23,7 @@ FakeScreenSaverService::~FakeScreenSaverService()
 
 bool FakeScreenSaverService::start()
 {
-    bus_.registerObject(kPath, saver_, QDBusConnection::ExportAllSlots);
+    bus_.registerObject(kPath, saver_);
     started_ = bus_.registerService(kService);
     return started_;
 }
@@ -94,12 +59,7 @@ bool FakeScreenSaverService::isActive() const
 
 void FakeScreenSaverService::setActive(bool active)
 {
-    saver_->active = active;
-    QDBusMessage changed = QDBusMessage::createSignal(kPath, kService, QStringLiteral("ActiveChanged"));
-    changed << active;
-    bus_.send(changed);
+    saver_->setActive(active);
 }
 
 } // namespace TestHelpers
-
-#include "FakeScreenSaverService.moc"
