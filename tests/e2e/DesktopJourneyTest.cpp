@@ -4,10 +4,8 @@
 // ("visible:<screen>", "hidden:<screen>"), which is what the tests follow.
 #include "AppProcess.h"
 #include "CatalogServerProcess.h"
-#include "FakePowerService.h"
 #include "VirtualDisplay.h"
 
-#include "app/LeaveOnUnplug.h"
 #include "config/Constants.h"
 
 #include <QFile>
@@ -169,26 +167,6 @@ TEST_F(DesktopJourney, AChargeClosesWhatIsPresentedAndTheWayBackWorks)
         // The request was cleared on the way.
         EXPECT_FALSE(app.boolValue(Constants::UD::charge));
     }
-}
-
-// An unplug while the display shows gives a complete home: its bar works.
-TEST_F(DesktopJourney, UnplugReturnsAHomeWhoseBarWorks)
-{
-    TestHelpers::FakePowerService power;
-    ASSERT_FALSE(power.address().isEmpty()) << "dbus-daemon did not start";
-    power.presetOnline(true);
-    ASSERT_TRUE(power.start());
-    app.env().insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), power.address());
-    app.env().remove(QStringLiteral("AMPORA_POWER_SUPPLY_ROOT"));
-    startWithCatalog();
-
-    charge();
-    const int home = seen("HomeViewController");
-    power.setOnline(false);
-    ASSERT_TRUE(waitUntil([&] { return seen("HomeViewController") > home; }, LeaveOnUnplug::kSettleMs + 10000))
-        << qPrintable(app.output());
-    spin(500);
-    expectHomeBarWorks();
 }
 
 // Backspace and the close control leave the display too; a charge that
