@@ -2,6 +2,7 @@
 
 #include "app/ChargeIntent.h"
 #include "app/InstanceChannel.h"
+#include "core/Trace.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -18,6 +19,7 @@ int runChargeCommand(int &argc, char **argv)
         std::fprintf(stderr, "ampora: the charge request could not be stored\n");
         return 1;
     }
+    Trace::mark("charge-request");
 
     switch (InstanceChannel::requestActivation()) {
     case InstanceChannel::Activation::Answered:

@@ -19,6 +19,7 @@
 #include <QThread>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -29,13 +30,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-ChargerWatcher::ChargerWatcher(PowerSource *source, Request request, QObject *parent)
+namespace {
+qint64 steadyMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+} // namespace
+
+ChargerWatcher::ChargerWatcher(PowerSource *source, Request request, QObject *parent, Milliseconds now)
     : QObject(parent)
     , source_(source)
     , request_(std::move(request))
+    , now_(now ? std::move(now) : Milliseconds(steadyMs))
     , lastKnown_(source->state())
+    , lastChange_(now_())
 {
-    sinceChange_.start();
     connect(source_, &PowerSource::stateChanged, this, &ChargerWatcher::onState);
     // A source that comes (back) is read afresh: what it says first is where
     // things stand, not something that just happened.
@@ -52,8 +62,9 @@ void ChargerWatcher::onState(PowerSource::State state)
         lastKnown_ = state;
         return;
     }
-    const bool settled = sinceChange_.elapsed() >= kSettleMs;
-    sinceChange_.restart();
+    const qint64 at = now_();
+    const bool settled = at - lastChange_ >= kSettleMs;
+    lastChange_ = at;
     const bool plugIn = lastKnown_ == PowerSource::State::disconnected && state == PowerSource::State::connected;
     lastKnown_ = state;
     if (settled)

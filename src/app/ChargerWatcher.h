@@ -2,7 +2,6 @@
 
 #include "core/PowerSource.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 
 #include <functional>
@@ -18,7 +17,10 @@ public:
     static constexpr qint64 kSettleMs = 3000;
 
     using Request = std::function<void()>;
-    ChargerWatcher(PowerSource *source, Request request, QObject *parent = nullptr);
+    // Milliseconds on a clock that only goes forward: the steady clock
+    // unless another is given.
+    using Milliseconds = std::function<qint64()>;
+    ChargerWatcher(PowerSource *source, Request request, QObject *parent = nullptr, Milliseconds now = {});
 
     int requests() const { return requests_; }
 
@@ -27,8 +29,9 @@ private:
 
     PowerSource *source_;
     Request request_;
+    Milliseconds now_;
     PowerSource::State lastKnown_ = PowerSource::State::unknown;
-    QElapsedTimer sinceChange_;
+    qint64 lastChange_ = 0;
     bool recentRequest_ = false;
     bool baseline_ = false;
     int requests_ = 0;

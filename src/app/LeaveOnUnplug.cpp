@@ -12,14 +12,15 @@
 
 #include <utility>
 
-LeaveOnUnplug::LeaveOnUnplug(Window *window, PowerSource *power, bool launchedByCharge, QObject *parent)
+LeaveOnUnplug::LeaveOnUnplug(Window *window, PowerSource *power, bool launchedByCharge, QObject *parent,
+                             int settleMs)
     : QObject(parent)
     , window_(window)
     , power_(power)
     , launchedByCharge_(launchedByCharge)
 {
     settle_.setSingleShot(true);
-    settle_.setInterval(kSettleMs);
+    settle_.setInterval(settleMs);
     connect(&settle_, &QTimer::timeout, this, &LeaveOnUnplug::checkAgain);
     connect(power_, &PowerSource::stateChanged, this, &LeaveOnUnplug::onPowerChanged);
     connect(power_, &PowerSource::refreshed, this, [this] {

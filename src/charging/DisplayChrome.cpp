@@ -1,5 +1,6 @@
 #include "charging/DisplayChrome.h"
 
+#include "core/Trace.h"
 #include "ui/Images.h"
 #include "ui/Window.h"
 
@@ -55,6 +56,8 @@ void DisplayChrome::showPointer()
     screen_->unsetCursor();
     if (close_) {
         layout();
+        if (close_->isHidden())
+            Trace::mark("close-control-shown");
         close_->show();
         close_->raise();
     }
@@ -68,6 +71,8 @@ void DisplayChrome::hidePointer()
 {
     screen_->setCursor(Qt::BlankCursor);
     // The close control goes with the pointer, unless it has the focus.
-    if (close_ && !close_->hasFocus())
+    if (close_ && !close_->hasFocus() && !close_->isHidden()) {
         close_->hide();
+        Trace::mark("close-control-hidden");
+    }
 }

@@ -187,6 +187,7 @@ void HomeViewController::requestCatalog()
             list = response.collections.value_or(QList<CollectionModel>{});
             tableView->reloadData();
             setCatalogState(CatalogState::Loaded);
+            Trace::mark("catalog-loaded");
         },
         this, [this](const QString &) { catalogFailed(); });
 }
@@ -203,9 +204,11 @@ void HomeViewController::catalogFailed()
             if (failures_ == 1)
                 qCInfo(lcScreens) << "catalog unreachable; showing the" << list.size() << "collections that ship with the app";
             tableView->reloadData();
+            Trace::mark("catalog-bundled");
         }
     }
     setCatalogState(CatalogState::Failed);
+    Trace::mark("catalog-failed");
     if (isAppeared())
         retryTimer_.start(retryDelayMs(failures_));
 }

@@ -1,6 +1,7 @@
 #include "ui/Application.h"
 
 #include "core/NotificationCenter.h"
+#include "core/Trace.h"
 #include "ui/Window.h"
 
 #include <QGuiApplication>
@@ -12,7 +13,12 @@ Application &Application::shared()
     return *app;
 }
 
-Application::Application() = default;
+Application::Application()
+{
+    // When the session's answer to a hold is in, had or not.
+    connect(&idleHold_, &IdleHold::settled, this,
+            [](bool held, const QString &) { Trace::mark(held ? "idle-held" : "idle-not-held"); });
+}
 
 void Application::setKeyWindow(Window *window)
 {

@@ -1,5 +1,6 @@
 #include "ui/Window.h"
 
+#include "core/Trace.h"
 #include "desktop/Logging.h"
 #include "desktop/MonitorChoice.h"
 #include "ui/NavigationController.h"
@@ -374,6 +375,14 @@ void Window::keyPressEvent(QKeyEvent *event)
 void Window::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    if (QWindow *handle = windowHandle(); handle && !screenTraced_) {
+        screenTraced_ = true;
+        // Which monitor the window system says the window is on.
+        connect(handle, &QWindow::screenChanged, this, [](QScreen *screen) {
+            if (screen)
+                Trace::mark(QByteArray("window-screen:" + screen->name().toUtf8()).constData());
+        });
+    }
     if (appeared_ || !root_)
         return;
     appeared_ = true;

@@ -83,6 +83,7 @@ private:
     QList<QPointer<QObject>> prompts_;
     bool promptsHeld_ = false;
     bool appeared_ = false;
+    bool screenTraced_ = false;
     // The state before full screen, and the last geometry seen while the
     // window was neither maximised nor full screen.
     Qt::WindowStates stateBeforeFullScreen_;

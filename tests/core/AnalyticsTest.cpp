@@ -382,7 +382,7 @@ TEST(Analytics, FailedSendsAreRetriedLessAndLessOften)
         at += wait * 9 / 10;
         wait = std::min<qint64>(wait * 2, qint64(s.flushIntervalMs) * AnalyticsClient::kMaxBackoffFactor);
     }
-    TestHelpers::spin(window);
+    EXPECT_FALSE(waitUntil([&] { return int(collector.batchCount()) > allowed; }, window));
     EXPECT_LE(int(collector.batchCount()), allowed);
     EXPECT_TRUE(waitUntil([&] { return collector.batchCount() >= 2; })) << "it keeps trying";
 

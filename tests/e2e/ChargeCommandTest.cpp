@@ -64,7 +64,8 @@ TEST(ChargeCommand, RunTwiceLeavesOnePendingRequest)
     }));
     ASSERT_EQ(app.run({QStringLiteral("charge")}), 0);
     ASSERT_EQ(app.run({QStringLiteral("charge")}), 0);
-    TestHelpers::spin(300);
+    // Both reached the app, which had nowhere to show them.
+    ASSERT_TRUE(waitUntil([&] { return app.traced("activation-request") == 2; })) << qPrintable(app.output());
     EXPECT_TRUE(app.boolValue(Constants::UD::charge));
     EXPECT_FALSE(app.eventNames().contains(QStringLiteral("Charge-View")));
     QFile prefs(app.preferencesFile());
@@ -174,7 +175,7 @@ TEST(ChargeCommand, SecondStartOnlyBringsTheFirstForward)
     ASSERT_TRUE(app.waitUntilServing());
     QString out;
     EXPECT_EQ(app.run({}, &out), 0) << qPrintable(out);
-    TestHelpers::spin(200);
+    ASSERT_TRUE(waitUntil([&] { return app.traced("activation-request") == 1; })) << qPrintable(app.output());
     EXPECT_EQ(app.eventNames().filter(QStringLiteral("Home-View")).size(), 1);
     EXPECT_EQ(app.process()->state(), QProcess::Running);
 }

@@ -5,8 +5,6 @@
 #include "FakePowerService.h"
 #include "Wait.h"
 
-#include "app/ChargerWatcher.h"
-#include "app/LeaveOnUnplug.h"
 #include "config/Constants.h"
 
 #include <QDir>
@@ -18,7 +16,6 @@
 
 #include <signal.h>
 
-using TestHelpers::spin;
 using TestHelpers::waitUntil;
 
 namespace {
@@ -58,7 +55,8 @@ protected:
         output += QString::fromUtf8(watcher.readAll());
         return output;
     }
-    int requests() { return int(watcherOutput().count(QStringLiteral("charger connected"))); }
+    // Charge requests the watcher made (each `ampora charge` traces one).
+    int requests() const { return app.traced("charge-request"); }
     bool chargingShown() const { return app.eventNames().contains(QStringLiteral("Charge-View")); }
 
     TestHelpers::FakePowerService power;
@@ -67,11 +65,25 @@ protected:
     QString output;
 };
 
+struct Reached {
+    const char *name;
+    bool appRunning;
+};
+
+class ChargerWatchPlugIn : public ChargerWatch, public ::testing::WithParamInterface<Reached> { };
+
 } // namespace
 
-TEST_F(ChargerWatch, PlugInStartsTheAppOnTheChargingDisplay)
+// A plug-in reaches the app: one it starts, or the one already running.
+// When a change is a plug-in (the state at start, bounces, the service
+// coming back) is ChargerWatcherTest's, in process.
+TEST_P(ChargerWatchPlugIn, ShowsTheChargingDisplay)
 {
     ASSERT_TRUE(startService());
+    if (GetParam().appRunning) {
+        app.start();
+        ASSERT_TRUE(app.waitUntilServing()) << qPrintable(app.output());
+    }
     startWatcher();
     ASSERT_TRUE(waitUntil([&] { return watcherOutput().contains(QStringLiteral("through UPower")); }))
         << qPrintable(output);
@@ -79,38 +91,23 @@ TEST_F(ChargerWatch, PlugInStartsTheAppOnTheChargingDisplay)
     setOnline(true);
     ASSERT_TRUE(waitUntil([&] { return chargingShown(); }, 30000)) << qPrintable(watcherOutput());
     EXPECT_EQ(requests(), 1);
-
-    // With the app up, the next plug-in asks again and the same app answers.
-    setOnline(false);
-    spin(int(ChargerWatcher::kSettleMs) + 200);
-    setOnline(true);
-    EXPECT_TRUE(waitUntil([&] { return requests() == 2; })) << qPrintable(watcherOutput());
-    spin(1000);
-}
-
-TEST_F(ChargerWatch, StateAtStartIsNoPlugInAndBouncesGiveOneRequest)
-{
-    power.presetOnline(true);
-    ASSERT_TRUE(startService());
-    startWatcher();
-    ASSERT_TRUE(waitUntil([&] { return watcherOutput().contains(QStringLiteral("through UPower")); }))
-        << qPrintable(output);
-    spin(1500);
-    EXPECT_EQ(requests(), 0) << "plugged in at login is not a plug-in";
-
-    setOnline(false);
-    spin(int(ChargerWatcher::kSettleMs) + 200);
-    for (int i = 0; i < 5; ++i) {
-        setOnline(true);
-        spin(40);
-        setOnline(false);
-        spin(40);
+    // One app, besides the watcher (the charge command goes once answered).
+    const auto apps = [&] {
+        QList<int> pids = app.instancePids();
+        pids.removeAll(int(watcher.processId()));
+        return pids;
+    };
+    EXPECT_TRUE(waitUntil([&] { return apps().size() == 1; })) << apps().size();
+    if (GetParam().appRunning) {
+        EXPECT_EQ(app.traced("activation-request"), 1) << "the running app answered";
+        EXPECT_EQ(apps(), QList<int>{int(app.process()->processId())});
     }
-    setOnline(true);
-    ASSERT_TRUE(waitUntil([&] { return requests() >= 1; })) << qPrintable(watcherOutput());
-    spin(1500);
-    EXPECT_EQ(requests(), 1) << qPrintable(watcherOutput());
 }
+
+INSTANTIATE_TEST_SUITE_P(Apps, ChargerWatchPlugIn,
+                         ::testing::Values(Reached{"starts_the_app", false},
+                                           Reached{"reaches_the_running_app", true}),
+                         [](const ::testing::TestParamInfo<Reached> &info) { return std::string(info.param.name); });
 
 TEST_F(ChargerWatch, SurvivesThePowerServiceRestarting)
 {
@@ -128,14 +125,8 @@ TEST_F(ChargerWatch, SurvivesThePowerServiceRestarting)
     ASSERT_TRUE(startService());
     ASSERT_TRUE(waitUntil([&] { return watcherOutput().count(QStringLiteral("through UPower")) == 2; }))
         << qPrintable(output);
-    spin(1000);
-    EXPECT_EQ(requests(), 0);
-
-    // The next real plug-in still works.
-    setOnline(false);
-    spin(int(ChargerWatcher::kSettleMs) + 200);
-    setOnline(true);
-    EXPECT_TRUE(waitUntil([&] { return requests() == 1; })) << qPrintable(watcherOutput());
+    EXPECT_FALSE(waitUntil([&] { return requests() > 0; }, 1000)) << qPrintable(watcherOutput());
+    EXPECT_EQ(watcher.state(), QProcess::Running);
 }
 
 TEST_F(ChargerWatch, WithoutABusItReadsThePowerSupplyFiles)
@@ -197,42 +188,9 @@ TEST_F(ChargerWatch, OnePerUserAndAutostartSwitches)
     EXPECT_TRUE(out.contains(QStringLiteral("watcher: not running"))) << qPrintable(out);
 }
 
-TEST_F(ChargerWatch, UnplugLeavesTheChargingDisplayUnlessTheUserKeepsIt)
-{
-    power.presetOnline(true);
-    ASSERT_TRUE(startService());
-    app.start();
-    ASSERT_TRUE(app.waitUntilServing()) << qPrintable(app.output());
-    const auto charge = [&](int shown) {
-        ASSERT_EQ(app.run({QStringLiteral("charge")}), 0);
-        ASSERT_TRUE(waitUntil([&] { return app.traced("charging-visible") == shown; })) << qPrintable(app.output());
-    };
-    const int settle = LeaveOnUnplug::kSettleMs + 1000;
-    charge(1);
-
-    // A connector that bounces out and back in is no unplug.
-    setOnline(false);
-    spin(300);
-    setOnline(true);
-    spin(settle);
-    EXPECT_EQ(app.traced("home-visible"), 1) << qPrintable(app.output());
-
-    // Out for good: a new home, and the app stays.
-    setOnline(false);
-    ASSERT_TRUE(waitUntil([&] { return app.traced("home-visible") == 2; })) << qPrintable(app.output());
-    EXPECT_FALSE(app.exited());
-    EXPECT_EQ(app.eventNames().count(QStringLiteral("Home-View")), 2);
-
-    // Kept by the preference: the display stays.
-    app.setBool(Constants::UD::leaveOnUnplug, false);
-    setOnline(true);
-    charge(2);
-    setOnline(false);
-    spin(settle);
-    EXPECT_EQ(app.traced("home-visible"), 2) << qPrintable(app.output());
-    EXPECT_FALSE(app.exited());
-}
-
+// The unplug reaches the app and it steps aside. The settle time, bounces,
+// the preference and going home rather than quitting are
+// LeaveOnUnplugTest's, in process.
 TEST_F(ChargerWatch, UnplugQuitsAnAppTheChargeStarted)
 {
     power.presetOnline(true);

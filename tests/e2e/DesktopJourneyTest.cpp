@@ -4,19 +4,18 @@
 // ("visible:<screen>", "hidden:<screen>"), which is what the tests follow.
 #include "AppProcess.h"
 #include "CatalogServerProcess.h"
-#include "FakePowerService.h"
 #include "VirtualDisplay.h"
 
-#include "app/LeaveOnUnplug.h"
 #include "config/Constants.h"
 
 #include <QFile>
+#include <QJsonObject>
 #include <QRect>
+#include <QRegularExpression>
 #include <QSize>
 
 #include <gtest/gtest.h>
 
-using TestHelpers::spin;
 using TestHelpers::waitUntil;
 
 namespace {
@@ -51,10 +50,24 @@ protected:
         ASSERT_TRUE(app.waitUntilServing()) << qPrintable(app.output());
         window = display.waitForWindow(QStringLiteral("^Ampora$"));
         ASSERT_FALSE(window.isEmpty());
-        // Transitions and the first catalog answer settle.
-        spin(600);
+        // Home holds what the catalog's first answer (or its failure) gave.
+        ASSERT_TRUE(waitUntil([&] { return app.traced("catalog-loaded") + app.traced("catalog-failed") > 0; }))
+            << qPrintable(trace().join(QLatin1Char(' ')));
+        ASSERT_TRUE(waitUntil([&] { return frame().isValid(); }));
+        windowed = frame().size();
     }
 
+    QRect frame() const { return display.windowFrame(window); }
+    // The window manager has made the window full screen, or given it its
+    // size as a window back.
+    bool waitFullScreen() const
+    {
+        return waitUntil([&] { return frame().size() == kScreen; });
+    }
+    bool waitWindowed() const
+    {
+        return waitUntil([&] { return frame().size() == windowed; });
+    }
     int seen(const char *screen) const { return app.traced(QByteArray("visible:").append(screen).constData()); }
     // Waits until the screen has appeared `times` times in all.
     bool waitSeen(const char *screen, int times) const
@@ -66,12 +79,13 @@ protected:
         display.xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x),
                          QString::number(y), QStringLiteral("click"), QStringLiteral("1")});
     }
+    // Keys reach the app in the order sent; each step waits for what it
+    // needs before the next key.
     void key(const QString &keys)
     {
         // The window the app has now: full screen may have re-mapped it.
         display.xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
         display.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
-        spin(350);
     }
     // Milestones in the order they happened.
     QStringList trace() const
@@ -86,13 +100,14 @@ protected:
         }
         return out;
     }
+    // A charge, answered by the display full screen.
     void charge()
     {
         const int before = app.traced("charging-visible");
         ASSERT_EQ(app.run({QStringLiteral("charge")}), 0);
         ASSERT_TRUE(waitUntil([&] { return app.traced("charging-visible") > before; }, 15000))
             << qPrintable(app.output());
-        spin(500);
+        ASSERT_TRUE(waitFullScreen()) << frame().width() << "x" << frame().height();
     }
     // The bar of home works: the guide opens from "?" and Esc closes it,
     // settings open from the gear and Esc goes back.
@@ -103,21 +118,20 @@ protected:
         const int home = seen("HomeViewController");
         click(28, 26);
         ASSERT_TRUE(waitSeen("HowtoViewController", guide + 1)) << qPrintable(trace().join(QLatin1Char(' ')));
-        spin(400);
         key(QStringLiteral("Escape"));
         ASSERT_TRUE(waitSeen("HomeViewController", home + 1)) << qPrintable(trace().join(QLatin1Char(' ')));
-        spin(400);
         click(386, 26);
         ASSERT_TRUE(waitSeen("SettingsViewController", settings + 1)) << qPrintable(trace().join(QLatin1Char(' ')));
-        spin(400);
         key(QStringLiteral("Escape"));
         ASSERT_TRUE(waitSeen("HomeViewController", home + 2)) << qPrintable(trace().join(QLatin1Char(' ')));
     }
 
+    static constexpr QSize kScreen{1280, 1024};
     TestHelpers::VirtualDisplay display;
     TestHelpers::CatalogServerProcess server;
     AppProcess app;
     QString window;
+    QSize windowed;
 };
 
 } // namespace
@@ -144,11 +158,9 @@ TEST_F(DesktopJourney, AChargeClosesWhatIsPresentedAndTheWayBackWorks)
             const int settings = seen("SettingsViewController");
             click(386, 26);
             ASSERT_TRUE(waitSeen("SettingsViewController", settings + 1));
-            spin(400);
             click(200, c.settingsRowY);
         }
         ASSERT_TRUE(waitSeen(c.screen, shown + 1)) << qPrintable(trace().join(QLatin1Char(' ')));
-        spin(400);
 
         charge();
         // Closed before the display showed.
@@ -161,34 +173,14 @@ TEST_F(DesktopJourney, AChargeClosesWhatIsPresentedAndTheWayBackWorks)
         // First Esc: out of full screen; second: a new home.
         const int home = seen("HomeViewController");
         key(QStringLiteral("Escape"));
+        ASSERT_TRUE(waitWindowed()) << frame().width() << "x" << frame().height();
         EXPECT_EQ(seen("HomeViewController"), home);
         key(QStringLiteral("Escape"));
         ASSERT_TRUE(waitSeen("HomeViewController", home + 1)) << qPrintable(trace().join(QLatin1Char(' ')));
-        spin(500);
         expectHomeBarWorks();
         // The request was cleared on the way.
         EXPECT_FALSE(app.boolValue(Constants::UD::charge));
     }
-}
-
-// An unplug while the display shows gives a complete home: its bar works.
-TEST_F(DesktopJourney, UnplugReturnsAHomeWhoseBarWorks)
-{
-    TestHelpers::FakePowerService power;
-    ASSERT_FALSE(power.address().isEmpty()) << "dbus-daemon did not start";
-    power.presetOnline(true);
-    ASSERT_TRUE(power.start());
-    app.env().insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), power.address());
-    app.env().remove(QStringLiteral("AMPORA_POWER_SUPPLY_ROOT"));
-    startWithCatalog();
-
-    charge();
-    const int home = seen("HomeViewController");
-    power.setOnline(false);
-    ASSERT_TRUE(waitUntil([&] { return seen("HomeViewController") > home; }, LeaveOnUnplug::kSettleMs + 10000))
-        << qPrintable(app.output());
-    spin(500);
-    expectHomeBarWorks();
 }
 
 // Backspace and the close control leave the display too; a charge that
@@ -197,14 +189,11 @@ TEST_F(DesktopJourney, BackspaceAndTheCloseControlLeaveTheDisplay)
 {
     startWithCatalog();
     charge();
-    const auto size = [&] { return display.windowFrame(window).size(); };
-    const QSize screen(1280, 1024);
-    ASSERT_TRUE(waitUntil([&] { return size() == screen; }));
     key(QStringLiteral("Escape"));
-    ASSERT_TRUE(waitUntil([&] { return size() != screen; }));
+    ASSERT_TRUE(waitWindowed()) << frame().width() << "x" << frame().height();
     ASSERT_EQ(app.run({QStringLiteral("charge")}), 0);
-    EXPECT_TRUE(waitUntil([&] { return size() == screen; }));
-    spin(300);
+    ASSERT_TRUE(waitFullScreen()) << frame().width() << "x" << frame().height();
+    EXPECT_EQ(app.traced("charging-visible"), 1) << "the same display";
 
     int home = seen("HomeViewController");
     key(QStringLiteral("BackSpace"));
@@ -214,8 +203,12 @@ TEST_F(DesktopJourney, BackspaceAndTheCloseControlLeaveTheDisplay)
     home = seen("HomeViewController");
     // The control shows with the pointer, at the top right of the screen
     // (1280 wide).
+    const auto controlShows = [&] {
+        const QStringList marks = trace().filter(QRegularExpression(QStringLiteral("^close-control-")));
+        return !marks.isEmpty() && marks.last() == QLatin1String("close-control-shown");
+    };
     display.xdotool({QStringLiteral("mousemove"), QStringLiteral("600"), QStringLiteral("400")});
-    spin(300);
+    ASSERT_TRUE(waitUntil(controlShows)) << qPrintable(trace().join(QLatin1Char(' ')));
     display.xdotool({QStringLiteral("mousemove"), QStringLiteral("1236"), QStringLiteral("44"), QStringLiteral("click"),
                      QStringLiteral("1")});
     ASSERT_TRUE(waitSeen("HomeViewController", home + 1)) << qPrintable(trace().join(QLatin1Char(' ')));
@@ -253,12 +246,13 @@ TEST_F(DesktopJourney, TheNotificationQuestionIsCentredOnTheWindow)
     startWithCatalog();
     const QString prompt = display.waitForWindow(QStringLiteral("^Notifications"));
     ASSERT_FALSE(prompt.isEmpty());
-    spin(300);
-    const QRect main = display.windowFrame(window);
-    const QRect question = display.windowFrame(prompt);
-    ASSERT_TRUE(main.isValid() && question.isValid());
-    EXPECT_LE((main.center() - question.center()).manhattanLength(), 40)
-        << main.x() << "," << main.y() << " " << question.x() << "," << question.y();
+    QRect main, question;
+    // Placed by the window manager first, then by the app.
+    EXPECT_TRUE(waitUntil([&] {
+        main = display.windowFrame(window);
+        question = display.windowFrame(prompt);
+        return main.isValid() && question.isValid() && (main.center() - question.center()).manhattanLength() <= 40;
+    })) << main.x() << "," << main.y() << " " << question.x() << "," << question.y();
 }
 
 // The keyboard alone: from the bar into the first strip, open its first
@@ -266,8 +260,8 @@ TEST_F(DesktopJourney, TheNotificationQuestionIsCentredOnTheWindow)
 TEST_F(DesktopJourney, TheKeyboardAloneOpensADesignGoesBackAndLeavesTheDisplay)
 {
     startWithCatalog();
+    // The strips' cells are there: they asked for their covers.
     ASSERT_TRUE(waitUntil([&] { return server.output().contains("GET /charge/designs/plasma.jpg"); }));
-    spin(500);
     // Focus starts on the bar's first button; three Tabs and Right reach
     // the first cover of the first strip.
     for (const char *k : {"Tab", "Tab", "Tab", "Right"})
@@ -276,7 +270,6 @@ TEST_F(DesktopJourney, TheKeyboardAloneOpensADesignGoesBackAndLeavesTheDisplay)
     ASSERT_TRUE(waitSeen("PreviewViewController", 1)) << qPrintable(trace().join(QLatin1Char(' ')));
     EXPECT_TRUE(app.eventNames().contains(QStringLiteral("Design-Click")));
     EXPECT_EQ(seen("AllViewController"), 0);
-    spin(400);
 
     key(QStringLiteral("Escape"));
     ASSERT_TRUE(waitSeen("HomeViewController", 2)) << qPrintable(trace().join(QLatin1Char(' ')));
@@ -294,9 +287,14 @@ TEST_F(DesktopJourney, WithNoServerTheBundledDesignsShowAndTheFirstChargePlays)
     // A port nothing listens on.
     app.useCatalog(QStringLiteral("http://127.0.0.1:9/charge/"));
     startApp();
-    EXPECT_TRUE(waitUntil([&] { return app.output().contains(QStringLiteral("collections that ship with the app")); }))
-        << qPrintable(app.output());
+    EXPECT_EQ(app.traced("catalog-bundled"), 1) << qPrintable(trace().join(QLatin1Char(' ')));
     charge();
     EXPECT_TRUE(waitUntil([&] { return app.traced("first-video-frame") > 0; }, 15000)) << qPrintable(app.output());
-    EXPECT_TRUE(app.output().contains(QStringLiteral("default.mp4 instead"))) << qPrintable(app.output());
+    // The default that ships with the app, played where it lies.
+    const QList<QJsonObject> events = app.events();
+    ASSERT_FALSE(events.isEmpty());
+    EXPECT_EQ(events.last().value(QStringLiteral("event")).toString(), QStringLiteral("Charge-View"));
+    EXPECT_EQ(events.last().value(QStringLiteral("properties")).toObject().value(QStringLiteral("Video")).toString(),
+              QStringLiteral("default.mp4"));
+    EXPECT_FALSE(QFile::exists(app.path(QStringLiteral("cache/ampora/default.mp4"))));
 }

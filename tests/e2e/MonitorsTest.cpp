@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-using TestHelpers::spin;
 using TestHelpers::waitUntil;
 
 namespace {
@@ -41,13 +40,17 @@ protected:
         ASSERT_TRUE(app.waitUntilServing()) << qPrintable(app.output());
         window = display.waitForWindow(QStringLiteral("^Ampora$"));
         ASSERT_FALSE(window.isEmpty());
-        spin(400);
+        ASSERT_TRUE(waitUntil([&] { return display.windowFrame(window).isValid(); }));
     }
-    void moveTo(QPoint where)
+    // Moves the window onto a monitor and waits until the app knows it is
+    // there (a charge finding it on the old one would take that one).
+    void moveTo(const char *monitor, QPoint where)
     {
+        const QByteArray there = QByteArray("window-screen:") + monitor;
+        const int before = app.traced(there.constData());
         display.xdotool({QStringLiteral("windowmove"), QStringLiteral("--sync"), window, QString::number(where.x()),
                          QString::number(where.y())});
-        spin(300);
+        ASSERT_TRUE(waitUntil([&] { return app.traced(there.constData()) > before; })) << qPrintable(app.output());
     }
     void charge()
     {
@@ -56,11 +59,11 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return app.traced("charging-visible") > before; }, 15000))
             << qPrintable(app.output());
     }
+    // Keys reach the app in the order sent.
     void key(const QString &keys)
     {
         display.xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
         display.xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
-        spin(400);
     }
     bool frameBecomes(const QRect &want) const
     {
@@ -84,7 +87,7 @@ protected:
 TEST_F(Monitors, TheDisplayTakesTheWindowsMonitorAndMovesWhenItIsUnplugged)
 {
     startApp();
-    moveTo(kRight.topLeft() + QPoint(200, 60));
+    moveTo("right", kRight.topLeft() + QPoint(200, 60));
     ASSERT_TRUE(kRight.contains(display.windowFrame(window).center())) << "the window manager kept it off the monitor";
 
     charge();
@@ -113,7 +116,7 @@ TEST_F(Monitors, AStartByAChargeTakesThePrimaryMonitorAndTheWindowGoesBackAfter)
 {
     // The user left the window on the right monitor last time.
     startApp();
-    moveTo(kRight.topLeft() + QPoint(300, 80));
+    moveTo("right", kRight.topLeft() + QPoint(300, 80));
     const QRect left = display.windowFrame(window);
     ASSERT_TRUE(kRight.contains(left.center()));
     key(QStringLiteral("ctrl+q"));
@@ -127,6 +130,8 @@ TEST_F(Monitors, AStartByAChargeTakesThePrimaryMonitorAndTheWindowGoesBackAfter)
 
     key(QStringLiteral("Escape"));
     key(QStringLiteral("Escape"));
-    EXPECT_TRUE(waitUntil([&] { return display.windowFrame(window).size() == left.size(); }));
-    EXPECT_TRUE(kRight.contains(display.windowFrame(window).center()));
+    EXPECT_TRUE(waitUntil([&] {
+        const QRect frame = display.windowFrame(window);
+        return frame.size() == left.size() && kRight.contains(frame.center());
+    }));
 }

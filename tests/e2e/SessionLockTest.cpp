@@ -11,12 +11,12 @@
 
 #include <gtest/gtest.h>
 
-using TestHelpers::spin;
 using TestHelpers::waitUntil;
 
 namespace {
 
 const char *const kCannotLock = "the session cannot be locked from here";
+constexpr int kLockDelaySecs = 2;
 
 struct Facility {
     const char *name;
@@ -41,7 +41,7 @@ protected:
         app.setBool(Constants::UD::onboarding, true);
         app.setBool(Constants::UD::charge, true);
         UserDefaults prefs(app.preferencesFile());
-        prefs.setObject(2, Constants::UD::lockDelay);
+        prefs.setObject(kLockDelaySecs, Constants::UD::lockDelay);
         prefs.sync();
         ASSERT_TRUE(app.writeFile(QStringLiteral("data/ampora/push.ini"), "[General]\npermission=true\n"));
     }
@@ -86,7 +86,8 @@ TEST_P(SessionLockFacility, IdleForTheDelayLocksOnceAndTheDisplaySleepsUnderTheL
     if (f.screenSaverRuns) {
         EXPECT_TRUE(waitUntil([&] { return saver.holds() == 0; })) << "the lock takes over the screen";
     }
-    spin(3000);
+    // Idle on for longer than the delay: no second request.
+    EXPECT_FALSE(waitUntil([&] { return requests() > 1; }, (kLockDelaySecs + 1) * 1000)) << qPrintable(app.output());
     EXPECT_EQ(requests(), 1) << qPrintable(app.output());
     EXPECT_EQ(app.output().count(QLatin1String(kCannotLock)), f.logindLocks || f.screenSaverRuns ? 0 : 1);
 

@@ -36,10 +36,10 @@ TEST(UserFlow, PickSelectThenChargePlaysThatDesign)
     ASSERT_TRUE(app.waitUntilServing()) << qPrintable(app.output());
     const QString window = display.waitForWindow(QStringLiteral("^Ampora$"));
     ASSERT_FALSE(window.isEmpty());
-    // Let the catalog arrive and the covers settle.
+    // Home holds the catalog, and its strips' cells are there: they asked
+    // for their covers.
+    ASSERT_TRUE(waitUntil([&] { return traced("catalog-loaded"); }));
     ASSERT_TRUE(waitUntil([&] { return server.output().contains("GET /charge/designs/plasma.jpg"); }));
-    ASSERT_TRUE(waitUntil([&] { return traced("home-visible"); }));
-    TestHelpers::spin(500);
 
     // The first cover of the first collection ("Trending": plasma), then Select.
     display.xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("84"),
@@ -74,12 +74,16 @@ TEST(UserFlow, PickSelectThenChargePlaysThatDesign)
     ASSERT_TRUE(waitUntil(
         [&] { return UserDefaults(app.preferencesFile()).valueForKey(Constants::UD::favorites).has_value(); }))
         << qPrintable(app.eventNames().join(QLatin1Char(' '))) << "\n" << qPrintable(app.output());
-    click(28, 26);
-    TestHelpers::spin(800);
-    click(386, 26);
-    TestHelpers::spin(800);
-    click(200, 92);
-    TestHelpers::spin(800);
+    // Each click waits for the screen it aims at to be in place.
+    const auto clickThenSee = [&](int x, int y, const char *screen) {
+        const QByteArray milestone = QByteArray("visible:") + screen;
+        const int before = app.traced(milestone.constData());
+        click(x, y);
+        return waitUntil([&] { return app.traced(milestone.constData()) > before; });
+    };
+    ASSERT_TRUE(clickThenSee(28, 26, "HomeViewController"));
+    ASSERT_TRUE(clickThenSee(386, 26, "SettingsViewController"));
+    ASSERT_TRUE(clickThenSee(200, 92, "AllViewController"));
     click(207, 156);
     ASSERT_TRUE(waitUntil([&] { return app.eventNames().count(QStringLiteral("Preview-View")) == 2; }))
         << qPrintable(app.eventNames().join(QLatin1Char(' ')));

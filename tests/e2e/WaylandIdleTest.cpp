@@ -2,14 +2,15 @@
 // wayland platform plugin inside a headless compositor of its own: a
 // compositor with the idle-inhibit protocol (sway) stays awake while the
 // display shows and goes idle once it is left; one without it (weston)
-// idles anyway, and the app says so once, not once per show.
+// idles anyway, and the app says so once, not once per show. The display
+// is left by unplugging a stand-in UPower's charger.
 #include "AppProcess.h"
+#include "FakePowerService.h"
 #include "PrivateBus.h"
 #include "Wait.h"
 
 #include "app/LeaveOnUnplug.h"
 #include "config/Constants.h"
-#include "core/PowerSource.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,9 +33,8 @@ using TestHelpers::waitUntil;
 namespace {
 
 constexpr int kIdleSeconds = 2;
-// What the display needs to leave after an unplug: a poll of the supply
-// files to see it, the settle time, and a poll to read it again.
-constexpr int kLeaveMs = LeaveOnUnplug::kSettleMs + 3 * PowerSource::kSysfsPollMs;
+// An unplug leaves the display once it has lasted the settle time.
+constexpr int kLeaveMs = LeaveOnUnplug::kSettleMs + 10000;
 
 QString missingTool(const QStringList &tools)
 {
@@ -151,18 +151,20 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon did not start";
+        ASSERT_FALSE(power.address().isEmpty()) << "dbus-daemon did not start";
+        power.presetOnline(true);
+        ASSERT_TRUE(power.start());
         app.env().insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+        app.env().insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), power.address());
+        app.env().remove(QStringLiteral("AMPORA_POWER_SUPPLY_ROOT"));
         app.env().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
-        app.env().insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("ampora.*.debug=true"));
         app.setBool(Constants::UD::onboarding, true);
         app.setBool(Constants::UD::charge, true);
         ASSERT_TRUE(app.writeFile(QStringLiteral("data/ampora/push.ini"), "[General]\npermission=true\n"));
-        ASSERT_TRUE(app.writeFile(QStringLiteral("power/AC/type"), "Mains\n"));
-        ASSERT_TRUE(plug(true));
     }
     void TearDown() override { app.stop(); }
 
-    bool plug(bool in) const { return app.writeFile(QStringLiteral("power/AC/online"), in ? "1\n" : "0\n"); }
+    void plug(bool in) { power.setOnline(in); }
     bool startOn(const Compositor &compositor)
     {
         app.env().insert(QStringLiteral("WAYLAND_DISPLAY"), compositor.socket());
@@ -172,6 +174,7 @@ protected:
     int count(const QString &text) const { return int(app.output().count(text)); }
 
     TestHelpers::PrivateBus bus;
+    TestHelpers::FakePowerService power;
     AppProcess app;
 };
 
@@ -229,52 +232,60 @@ TEST_P(OnSway, TheCompositorStaysAwakeWhileTheDisplayShows)
 
     ASSERT_TRUE(startOn(sway));
     ASSERT_TRUE(waitUntil([&] { return app.traced("charging-visible") > 0; }, 30000)) << qPrintable(app.output());
-    const QString held = QStringLiteral("compositor held awake");
-    ASSERT_TRUE(waitUntil([&] { return count(held) == 1; })) << qPrintable(app.output());
+
+    const QStringList ipc = QDir(sway.path(QString())).entryList({QStringLiteral("sway-ipc.*")}, QDir::System);
+    ASSERT_FALSE(ipc.isEmpty());
+    QProcessEnvironment env = sway.clientEnv();
+    env.insert(QStringLiteral("SWAYSOCK"), sway.path(ipc.first()));
+    const auto swaymsg = [&](const QStringList &args, QByteArray *out = nullptr) {
+        QProcess msg;
+        msg.setProcessEnvironment(env);
+        msg.start(QStringLiteral("swaymsg"), args);
+        const bool ok = msg.waitForFinished(10000) && msg.exitStatus() == QProcess::NormalExit && msg.exitCode() == 0;
+        if (out)
+            *out = msg.readAllStandardOutput();
+        return ok;
+    };
+    // The display's node as sway sees it: on which output, whether full
+    // screen, and whether its surface keeps the compositor from idling.
+    struct Node {
+        QString output;
+        bool fullScreen = false;
+        bool inhibitsIdle = false;
+    };
+    QByteArray tree;
+    const auto displayNode = [&] {
+        if (!swaymsg({QStringLiteral("-t"), QStringLiteral("get_tree")}, &tree))
+            return Node();
+        std::function<Node(const QJsonObject &, const QString &)> find;
+        find = [&](const QJsonObject &node, const QString &output) -> Node {
+            const QString here = node.value(QStringLiteral("type")).toString() == QLatin1String("output")
+                ? node.value(QStringLiteral("name")).toString()
+                : output;
+            if (node.value(QStringLiteral("app_id")).toString() == QLatin1String("ampora"))
+                return {here, node.value(QStringLiteral("fullscreen_mode")).toInt() == 1,
+                        node.value(QStringLiteral("inhibit_idle")).toBool()};
+            for (const QString &key : {QStringLiteral("nodes"), QStringLiteral("floating_nodes")}) {
+                for (const QJsonValue &child : node.value(key).toArray()) {
+                    const Node found = find(child.toObject(), here);
+                    if (!found.output.isEmpty())
+                        return found;
+                }
+            }
+            return {};
+        };
+        return find(QJsonDocument::fromJson(tree).object(), QString());
+    };
+    const auto heldOn = [&](const QString &output) {
+        const Node node = displayNode();
+        return node.output == output && node.fullScreen && node.inhibitsIdle;
+    };
+    ASSERT_TRUE(waitUntil([&] { return app.traced("idle-held") == 1; })) << qPrintable(app.output());
+    ASSERT_TRUE(waitUntil([&] { return heldOn(QStringLiteral("HEADLESS-1")); })) << tree.constData();
 
     if (GetParam().moved) {
-        const QStringList ipc = QDir(sway.path(QString())).entryList({QStringLiteral("sway-ipc.*")}, QDir::System);
-        ASSERT_FALSE(ipc.isEmpty());
-        QProcessEnvironment env = sway.clientEnv();
-        env.insert(QStringLiteral("SWAYSOCK"), sway.path(ipc.first()));
-        const auto swaymsg = [&](const QStringList &args, QByteArray *out = nullptr) {
-            QProcess msg;
-            msg.setProcessEnvironment(env);
-            msg.start(QStringLiteral("swaymsg"), args);
-            const bool ok
-                = msg.waitForFinished(10000) && msg.exitStatus() == QProcess::NormalExit && msg.exitCode() == 0;
-            if (out)
-                *out = msg.readAllStandardOutput();
-            return ok;
-        };
-        // The display's node: on which output, and whether full screen yet.
-        const auto displayNode = [&] {
-            QByteArray tree;
-            if (!swaymsg({QStringLiteral("-t"), QStringLiteral("get_tree")}, &tree))
-                return QPair<QString, bool>();
-            std::function<QPair<QString, bool>(const QJsonObject &, const QString &)> find;
-            find = [&](const QJsonObject &node, const QString &output) -> QPair<QString, bool> {
-                const QString here = node.value(QStringLiteral("type")).toString() == QLatin1String("output")
-                    ? node.value(QStringLiteral("name")).toString()
-                    : output;
-                if (node.value(QStringLiteral("app_id")).toString() == QLatin1String("ampora"))
-                    return {here, node.value(QStringLiteral("fullscreen_mode")).toInt() == 1};
-                for (const QString &key : {QStringLiteral("nodes"), QStringLiteral("floating_nodes")}) {
-                    for (const QJsonValue &child : node.value(key).toArray()) {
-                        const auto found = find(child.toObject(), here);
-                        if (!found.first.isEmpty())
-                            return found;
-                    }
-                }
-                return {};
-            };
-            return find(QJsonDocument::fromJson(tree).object(), QString());
-        };
-        // Moved once it has settled full screen where it opened.
-        ASSERT_TRUE(waitUntil([&] { return displayNode() == qMakePair(QStringLiteral("HEADLESS-1"), true); }));
         ASSERT_TRUE(swaymsg({QStringLiteral("[app_id=\"ampora\"] move container to output HEADLESS-2")}));
-        ASSERT_TRUE(waitUntil([&] { return displayNode().first == QLatin1String("HEADLESS-2"); }));
-        ASSERT_TRUE(waitUntil([&] { return count(held) == 2; })) << qPrintable(app.output());
+        ASSERT_TRUE(waitUntil([&] { return heldOn(QStringLiteral("HEADLESS-2")); })) << tree.constData();
     }
 
     // The compositor's idle notifications, as a screen locker sees them.
@@ -283,18 +294,20 @@ TEST_P(OnSway, TheCompositorStaysAwakeWhileTheDisplayShows)
                {QStringLiteral("timeout"), QString::number(kIdleSeconds), QStringLiteral("echo idle"),
                 QStringLiteral("resume"), QStringLiteral("echo resumed")},
                sway.clientEnv());
-    // Several idle timeouts pass with the display up.
-    EXPECT_FALSE(waitUntil([&] { return idle.lines(QStringLiteral("idle")) > 0; }, 4 * kIdleSeconds * 1000))
+    // An idle timeout passes with the display up.
+    EXPECT_FALSE(waitUntil([&] { return idle.lines(QStringLiteral("idle")) > 0; }, (kIdleSeconds + 1) * 1000))
         << "idle while the display shows";
     ASSERT_TRUE(idle.running()) << qPrintable(idle.output());
 
     // Home stays in the same window on the same surface: only the hold goes.
-    ASSERT_TRUE(plug(false));
-    ASSERT_TRUE(waitUntil([&] { return homes() > 1; }, kLeaveMs + 10000)) << qPrintable(app.output());
+    plug(false);
+    ASSERT_TRUE(waitUntil([&] { return homes() > 1; }, kLeaveMs)) << qPrintable(app.output());
     EXPECT_TRUE(waitUntil([&] { return idle.lines(QStringLiteral("idle")) > 0; }, 4 * kIdleSeconds * 1000))
         << "the home screen holds nothing\n"
         << qPrintable(idle.output());
+    EXPECT_FALSE(displayNode().inhibitsIdle) << tree.constData();
     EXPECT_FALSE(app.exited());
+    EXPECT_EQ(app.traced("idle-not-held"), 0);
     EXPECT_EQ(count(kNoHold), 0) << qPrintable(app.output());
 }
 
@@ -319,7 +332,8 @@ TEST_F(OnWayland, ACompositorWithoutIdleInhibitIsSaidOnceAcrossShows)
 
     ASSERT_TRUE(startOn(weston));
     ASSERT_TRUE(waitUntil([&] { return app.traced("charging-visible") == 1; }, 30000)) << qPrintable(app.output());
-    ASSERT_TRUE(waitUntil([&] { return count(kNoHold) > 0; })) << qPrintable(app.output());
+    ASSERT_TRUE(waitUntil([&] { return app.traced("idle-not-held") == 1; })) << qPrintable(app.output());
+    EXPECT_EQ(count(kNoHold), 1) << qPrintable(app.output());
     const QString warning = app.output().section(kNoHold, 1).section(QLatin1Char('\n'), 0, 0);
     EXPECT_TRUE(warning.contains(QStringLiteral("zwp_idle_inhibit_manager_v1"))) << qPrintable(warning);
     EXPECT_TRUE(warning.contains(QStringLiteral("desktop portal"))) << qPrintable(warning);
@@ -328,13 +342,12 @@ TEST_F(OnWayland, ACompositorWithoutIdleInhibitIsSaidOnceAcrossShows)
     EXPECT_EQ(app.traced("charging-visible"), 1);
 
     // Left, and shown again by a charge.
-    ASSERT_TRUE(plug(false));
-    ASSERT_TRUE(waitUntil([&] { return homes() > 1; }, kLeaveMs + 10000)) << qPrintable(app.output());
-    ASSERT_TRUE(plug(true));
+    plug(false);
+    ASSERT_TRUE(waitUntil([&] { return homes() > 1; }, kLeaveMs)) << qPrintable(app.output());
+    plug(true);
     ASSERT_EQ(app.run({QStringLiteral("charge")}), 0);
     ASSERT_TRUE(waitUntil([&] { return app.traced("charging-visible") == 2; }, 30000)) << qPrintable(app.output());
-    // The second show's holds have all answered once the portal's has.
-    ASSERT_TRUE(waitUntil([&] { return count(QStringLiteral("idle not held by \"org.freedesktop.portal.Desktop\"")) == 2; }))
-        << qPrintable(app.output());
+    // Every way asked for the second show has answered.
+    ASSERT_TRUE(waitUntil([&] { return app.traced("idle-not-held") == 2; })) << qPrintable(app.output());
     EXPECT_EQ(count(kNoHold), 1) << qPrintable(app.output());
 }

@@ -106,7 +106,7 @@ TEST_F(PlayerFailureTest, FailuresSayWhetherTheFileOrTheMachineIsAtFault)
         });
         player.play();
         ASSERT_TRUE(waitUntil([&] { return failedSignals > 0; }));
-        TestHelpers::spin(200);
+        EXPECT_FALSE(waitUntil([&] { return failedSignals > 1; }, 200));
         EXPECT_EQ(failedSignals, 1);
         EXPECT_EQ(atSignal, c.failure);
         EXPECT_EQ(player.failure(), c.failure);
@@ -142,15 +142,14 @@ TEST_F(PlayerFailureTest, AVideoThatStopsAfterItsFirstFrameIsStartedAgainThenFai
     // Not playing (as when the display is hidden): no frames due, no stall.
     ASSERT_TRUE(waitUntil([&] { return player.framesPresented() > 0 || player.hasFailed(); }));
     ASSERT_FALSE(player.hasFailed()) << player.errorString().toStdString();
-    TestHelpers::spin(1500);
-    EXPECT_FALSE(player.hasFailed());
-    EXPECT_TRUE(log.said(QtDebugMsg, QStringLiteral("No new frame")).isEmpty());
+    EXPECT_FALSE(waitUntil(
+        [&] { return player.hasFailed() || !log.said(QtDebugMsg, QStringLiteral("No new frame")).isEmpty(); }, 1500));
 
     player.play();
     ASSERT_TRUE(waitUntil([&] { return failedSignals > 0; }, 60000))
         << "frames " << player.framesPresented() << ", passes " << player.loopsCompleted() << ", duration "
         << player.duration() << " ms";
-    TestHelpers::spin(200);
+    EXPECT_FALSE(waitUntil([&] { return failedSignals > 1; }, 200));
     EXPECT_EQ(failedSignals, 1);
     EXPECT_EQ(player.failure(), Player::Failure::unplayableFile);
     EXPECT_TRUE(player.missingCodec().isEmpty());
@@ -177,7 +176,7 @@ TEST_F(PlayerFailureTest, ASoundVideoNeverStalls)
     player.play();
     ASSERT_TRUE(waitUntil([&] { return player.loopsCompleted() >= 2 || player.hasFailed(); }));
     player.pause();
-    TestHelpers::spin(1000);
+    EXPECT_FALSE(waitUntil([&] { return player.hasFailed(); }, 1000)) << "a pause is no stall";
     player.play();
     ASSERT_TRUE(waitUntil([&] { return player.loopsCompleted() >= 5 || player.hasFailed(); }));
     EXPECT_FALSE(player.hasFailed()) << player.errorString().toStdString();

@@ -326,10 +326,9 @@ TEST_F(ChargingScreen, MissingOrDamagedVideoLeavesAWorkingScreen)
     catalog.addFile(QStringLiteral("damaged.mp4"), junk);
     for (const QString &name : {QStringLiteral("missing.mp4"), QStringLiteral("damaged.mp4")}) {
         PreviewViewController *vc = show(DesignModel{9, QStringLiteral("x.jpg"), name});
-        TestHelpers::spin(1500);
         // Neither leaves a player: the damaged copy failed to play and went.
+        EXPECT_TRUE(waitUntil([&] { return vc->videoErrorView()->isVisible(); })) << qPrintable(name);
         EXPECT_EQ(vc->player(), nullptr) << qPrintable(name);
-        EXPECT_TRUE(vc->videoErrorView()->isVisible()) << qPrintable(name);
         EXPECT_FALSE(vc->lbTime->text().isEmpty());
         vc->setTime();
         EXPECT_TRUE(vc->btnSelect->isVisible());
@@ -363,7 +362,7 @@ TEST_F(ChargingScreen, PushAndPopAHundredTimesLeavesNothingBehind)
     ASSERT_TRUE(waitUntil([&] { return cached; }));
     cycle();
     cycle();
-    TestHelpers::spin(100);
+    TestHelpers::drainEvents();
 
     NotificationCenter &center = NotificationCenter::defaultCenter();
     auto census = [&] {
@@ -376,7 +375,7 @@ TEST_F(ChargingScreen, PushAndPopAHundredTimesLeavesNothingBehind)
     const auto before = census();
     for (int i = 0; i < 100; ++i)
         cycle();
-    TestHelpers::spin(100);
+    EXPECT_TRUE(waitUntil([&] { return census() == before; }));
     EXPECT_EQ(census(), before);
     EXPECT_FALSE(Application::shared().isIdleTimerDisabled());
 }

@@ -233,7 +233,7 @@ TEST(CollectionView, ReloadTakesEffectAtTheNextLayoutPassAndCoalesces)
     EXPECT_EQ(s.items.countAsked, askedBefore);
 
     ASSERT_TRUE(waitUntil([&] { return s.cv->numberOfItems() == 9; }));
-    TestHelpers::spin(50);
+    EXPECT_FALSE(waitUntil([&] { return s.items.countAsked > askedBefore + 1; }, 50)) << "one pass for three reloads";
     EXPECT_EQ(s.items.countAsked, askedBefore + 1);
     EXPECT_EQ(s.cv->visibleCells().size(), 9);
     expectCellsConsistent(s.cv.get());

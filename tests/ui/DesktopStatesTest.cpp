@@ -35,7 +35,6 @@
 
 #include <gtest/gtest.h>
 
-using TestHelpers::spin;
 using TestHelpers::waitUntil;
 
 namespace {
@@ -71,7 +70,6 @@ protected:
         QApplication::sendEvent(to, &down);
         QKeyEvent up(QEvent::KeyRelease, key, mods);
         QApplication::sendEvent(to, &up);
-        spin(Window::transitionDurationMs() + 150);
     }
 
     LoopbackCatalog catalog;
@@ -107,8 +105,9 @@ TEST_F(DesktopStates, HomeSaysWhenTheCatalogFailsAndRetryBringsIt)
     const int asked = catalog.catalogRequests;
     retry->click();
     retry->click();
-    ASSERT_TRUE(waitUntil([&] { return catalog.catalogRequests == asked + 1; }));
-    spin(200);
+    ASSERT_EQ(home->catalogState(), HomeViewController::CatalogState::Loading);
+    // Answered: whatever was asked has been asked by now.
+    ASSERT_TRUE(waitUntil([&] { return home->catalogState() == HomeViewController::CatalogState::Failed; }));
     EXPECT_EQ(catalog.catalogRequests, asked + 1);
 
     catalog.setCatalog(R"({"collections":[{"title":"Back","designs":[]}]})");
@@ -187,7 +186,7 @@ TEST_F(DesktopStates, TheChargingDisplayHasWaysBackToHome)
         EXPECT_TRUE(nav->isNavigationBarHidden());
         if (key == Qt::Key_Escape) {
             press(vc, key);
-            EXPECT_FALSE(window->isFullScreen());
+            EXPECT_TRUE(waitUntil([&] { return !window->isFullScreen(); }));
             EXPECT_EQ(nav->topViewController(), vc);
         }
         UserDefaults::standard().setBool(true, Constants::UD::charge);
@@ -226,18 +225,18 @@ TEST_F(DesktopStates, BackKeysPopAndCloseAndAChargeDismissesPresentedScreens)
         home->actionSettings();
         ASSERT_TRUE(waitUntil([&] { return nav->viewControllers().size() == 2 && !nav->isTransitioning(); }));
         press(nav->topViewController(), k.key, k.mods);
-        EXPECT_EQ(nav->viewControllers().size(), 1) << k.key;
+        EXPECT_TRUE(waitUntil([&] { return nav->viewControllers().size() == 1 && home->isAppeared(); })) << k.key;
     }
 
     home->actionHowto();
     ASSERT_TRUE(waitUntil([&] { return window->modalStack().size() == 1; }));
-    spin(Window::transitionDurationMs() + 100);
+    // Keys reach it once it is in place.
+    ASSERT_TRUE(waitUntil([&] { return window->modalStack().first()->isAppeared(); }));
     press(window->modalStack().first(), Qt::Key_Escape);
     EXPECT_TRUE(waitUntil([&] { return window->modalStack().isEmpty(); }));
 
     home->actionSettings();
-    ASSERT_TRUE(waitUntil([&] { return !nav->isTransitioning(); }));
-    spin(100);
+    ASSERT_TRUE(waitUntil([&] { return !nav->isTransitioning() && nav->topViewController()->isAppeared(); }));
     nav->topViewController()->presentViewController(
         Storyboard::named(QStringLiteral("Main")).instantiateViewController(QStringLiteral("HowtoViewController")),
         false);
@@ -318,8 +317,8 @@ TEST_F(DesktopStates, RateUsOpensTheStorePageWhenNoPromptMayShow)
     // Spend the budget; from now on the choice opens the store page.
     while (ReviewBudget(ReviewBudget::defaultStateFile()).claim(QDateTime::currentDateTimeUtc())) { }
     rateApp();
-    spin(100);
-    EXPECT_EQ(ScreenTestSupport::ratePrompt(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !catcher.opened.isEmpty(); }));
+    EXPECT_FALSE(waitUntil([] { return ScreenTestSupport::ratePrompt() != nullptr; }, 100));
     ASSERT_EQ(catcher.opened.size(), 1);
     EXPECT_EQ(catcher.opened.first(), QUrl(QStringLiteral("http://store.invalid/ampora")));
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));

@@ -93,8 +93,7 @@ TEST_F(HomeScreen, ShowsPlaceholdersUntilTheCatalogThenItsCollections)
     const TestHelpers::ScopedEnv noBundle("AMPORA_BUNDLED_DIR", QByteArray(""));
     catalog.setAnswer({500, "application/json", "{\"error\":\"down\"}"});
     HomeViewController *home = start();
-    ASSERT_TRUE(waitUntil([&] { return catalog.catalogRequests >= 1; }));
-    TestHelpers::spin(200);
+    ASSERT_TRUE(waitUntil([&] { return home->catalogState() == HomeViewController::CatalogState::Failed; }));
     QStringList titles;
     for (CollectionCell *row : rows(home)) {
         titles << row->lbTitle->text();
@@ -137,9 +136,12 @@ TEST_F(HomeScreen, ShowsPlaceholdersUntilTheCatalogThenItsCollections)
     // A later failure keeps what is shown; a 200 without collections empties it.
     catalog.setAnswer({200, "text/html", "<html></html>"});
     home->navigationItem(); // nothing to do but appear again
+    const int before = catalog.catalogRequests;
     nav->pushViewController(new ViewController, false);
     nav->popViewController(false);
-    TestHelpers::spin(300);
+    ASSERT_TRUE(waitUntil([&] {
+        return catalog.catalogRequests > before && home->catalogState() == HomeViewController::CatalogState::Failed;
+    }));
     EXPECT_EQ(home->list.size(), 2);
     catalog.setCatalog("{}");
     nav->pushViewController(new ViewController, false);

@@ -353,9 +353,7 @@ TEST_F(ImageLoaderTest, ACancelledLoadNeverArrives)
     loader->cancel(&view);
     server.openGate();
     // Whatever the server sends now is not wanted by anyone.
-    TestHelpers::spin(300);
-    EXPECT_TRUE(view.image().isNull());
-    EXPECT_TRUE(loader->cachedImage(slowRed).isNull());
+    EXPECT_FALSE(waitUntil([&] { return !view.image().isNull() || !loader->cachedImage(slowRed).isNull(); }, 300));
 }
 
 TEST_F(ImageLoaderTest, ViewsDestroyedMidLoadAreForgotten)
@@ -373,7 +371,8 @@ TEST_F(ImageLoaderTest, ViewsDestroyedMidLoadAreForgotten)
     server.openGate();
     ASSERT_TRUE(finished(slowRed));
     EXPECT_TRUE(near(centre(survivor), Qt::red));
-    TestHelpers::spin(100);
+    // The aborted transfers of the views that went end without them.
+    TestHelpers::drainEvents();
 }
 
 TEST_F(ImageLoaderTest, TheSharedLoaderKeepsCoversInTheCachesFolder)

@@ -268,8 +268,8 @@ TEST(AnimationView, PlaysAtFileRateTimesSpeedOnlyWhileVisible)
     host.hide();
     EXPECT_FALSE(view->isTicking());
     const quint64 rendered = view->renderedFrames();
-    TestHelpers::spin(150);
-    EXPECT_EQ(view->renderedFrames(), rendered) << "no frames while hidden";
+    EXPECT_FALSE(TestHelpers::waitUntil([&] { return view->renderedFrames() != rendered; }, 150))
+        << "no frames while hidden";
 
     AnimationView *missing = AnimationView::named(QStringLiteral("no-such-animation"), &host);
     EXPECT_FALSE(missing->isLoaded());

@@ -1,12 +1,15 @@
 // The charging display over a long idle stretch, across sleep, and its
-// charge-details line, in process. The session's services are stand-ins on
-// private buses that this process meets as its system and session buses,
-// so these tests need a process of their own (as ctest runs each test).
+// charge-details line (from the supply files and from UPower), in process.
+// The session's services are stand-ins on private buses that this process
+// meets as its system and session buses, so these tests need a process of
+// their own (as ctest runs each test).
 #include "FakeLoginService.h"
+#include "FakePowerService.h"
 #include "FakeScreenSaverService.h"
 #include "LoopbackCatalog.h"
 #include "MockClock.h"
 #include "PrivateBus.h"
+#include "ScopedEnv.h"
 #include "ScreenTestSupport.h"
 #include "Wait.h"
 
@@ -273,3 +276,62 @@ INSTANTIATE_TEST_SUITE_P(
                       DetailsCase{"turned_off", true, false, false},
                       DetailsCase{"turned_on_but_no_percentage", false, true, false}),
     [](const ::testing::TestParamInfo<DetailsCase> &info) { return std::string(info.param.name); });
+
+// The line under the percentage from UPower's display device, each change
+// of its properties said on the display from the signal alone. UPower is a
+// stand-in on a private system bus, so this test needs a process of its
+// own (as ctest runs each test).
+TEST(ChargeDetailsOnUPower, TheLineFollowsTheDisplayDevice)
+{
+    TestHelpers::FakePowerService upower;
+    ASSERT_FALSE(upower.address().isEmpty()) << "dbus-daemon did not start";
+    upower.presetOnline(true);
+    // Just plugged in: charging, no rate yet.
+    upower.setBattery({{QStringLiteral("State"), 1u},
+                       {QStringLiteral("Percentage"), 41.0},
+                       {QStringLiteral("TimeToFull"), qlonglong(0)},
+                       {QStringLiteral("EnergyRate"), 0.0}});
+    ASSERT_TRUE(upower.start());
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", upower.address().toUtf8());
+    const TestHelpers::ScopedEnv noFiles("AMPORA_POWER_SUPPLY_ROOT", std::nullopt);
+    ScreenTestSupport::freshApp(true);
+    ScreenTestSupport::emptyMediaCache();
+    UserDefaults::standard().setBool(true, Constants::UD::visibilityPercentage);
+    LoopbackCatalog catalog;
+
+    Window window;
+    auto *vc = PreviewViewController::instantiate(std::nullopt);
+    window.setRootViewController(new NavigationController(vc));
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return vc->isAppeared(); }));
+    const auto says = [&](const QString &text) {
+        return waitUntil([&] { return vc->lbChargeDetails->text() == text; });
+    };
+    EXPECT_TRUE(says(QStringLiteral("Estimating\u2026"))) << qPrintable(vc->lbChargeDetails->text())
+                                                          << "\nthe buses were opened before this test: run it in "
+                                                             "a process of its own";
+    EXPECT_EQ(vc->lbBattery->text(), QStringLiteral("41%"));
+
+    const struct {
+        QVariantMap change;
+        QString text;
+    } steps[] = {
+        {{{QStringLiteral("TimeToFull"), qlonglong(4800)}, {QStringLiteral("EnergyRate"), 45.2}},
+         QStringLiteral("1 h 20 min to full \u00b7 45 W")},
+        // A rate that collapses gives no "1639 h".
+        {{{QStringLiteral("TimeToFull"), qlonglong(1639) * 3600}, {QStringLiteral("EnergyRate"), 0.02}},
+         QStringLiteral("Estimating\u2026")},
+        {{{QStringLiteral("State"), 5u},
+          {QStringLiteral("Percentage"), 80.0},
+          {QStringLiteral("ChargeThresholdEnabled"), true},
+          {QStringLiteral("ChargeEndThreshold"), 80u}},
+         QStringLiteral("Held at 80%")},
+        {{{QStringLiteral("State"), 4u}, {QStringLiteral("Percentage"), 100.0}}, QStringLiteral("Fully charged")},
+    };
+    for (const auto &step : steps) {
+        upower.setBattery(step.change);
+        EXPECT_TRUE(says(step.text)) << qPrintable(step.text) << " but " << qPrintable(vc->lbChargeDetails->text());
+        EXPECT_TRUE(vc->lbChargeDetails->isVisible());
+    }
+    EXPECT_EQ(vc->lbBattery->text(), QStringLiteral("100%"));
+}

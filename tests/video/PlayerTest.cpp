@@ -255,7 +255,7 @@ TEST_F(PlayerTest, FramesGoStraightIntoTheWindowOnlyWhereTheLayerMayPaint)
     player.play();
     ASSERT_TRUE(waitUntil([&] { return stage.layer->directPaints() >= 3; }));
     player.pause();
-    TestHelpers::spin(100);
+    TestHelpers::drainEvents();
 
     const auto onScreen = [&] { return stage.window.screen()->grabWindow(stage.window.winId()).toImage(); };
     QImage shot = onScreen();
@@ -280,7 +280,7 @@ TEST_F(PlayerTest, FramesGoStraightIntoTheWindowOnlyWhereTheLayerMayPaint)
     quint64 paints = stage.layer->paints();
     ASSERT_TRUE(waitUntil([&] { return stage.layer->paints() >= paints + 3; }));
     player.pause();
-    TestHelpers::spin(100);
+    TestHelpers::drainEvents();
     EXPECT_GE(stage.layer->directPaints(), direct + 3);
     shot = onScreen();
     EXPECT_TRUE(isRed(shot.pixel(359, 200)));
@@ -295,10 +295,10 @@ TEST_F(PlayerTest, FramesGoStraightIntoTheWindowOnlyWhereTheLayerMayPaint)
     paints = stage.layer->paints();
     ASSERT_TRUE(waitUntil([&] { return stage.layer->paints() >= paints + 3; }));
     player.pause();
-    TestHelpers::spin(100);
+    TestHelpers::drainEvents();
     stage.label->setGeometry(150, 190, 60, 20);
     stage.label->repaint();
-    TestHelpers::spin(50);
+    TestHelpers::drainEvents();
     shot = onScreen();
     EXPECT_EQ(stage.layer->directPaints(), direct);
     EXPECT_EQ(shot.pixel(200, 200), qRgb(255, 255, 255));
@@ -311,7 +311,7 @@ TEST_F(PlayerTest, FramesGoStraightIntoTheWindowOnlyWhereTheLayerMayPaint)
     paints = stage.layer->paints();
     ASSERT_TRUE(waitUntil([&] { return stage.layer->paints() >= paints + 3; }));
     player.pause();
-    TestHelpers::spin(100);
+    TestHelpers::drainEvents();
     EXPECT_EQ(stage.layer->directPaints(), direct);
     shot = onScreen();
     EXPECT_EQ(shot.pixel(43, 25), qRgb(255, 0, 255));
@@ -607,15 +607,12 @@ TEST_F(PlayerTest, PipelineErrorsOnceFramesShowStartTheVideoAgain)
     // A paused player stays paused on its new pipeline.
     player.pause();
     pipelineError(player, QStringLiteral("while paused"));
-    TestHelpers::spin(300);
-    EXPECT_FALSE(player.isPlaying());
-    EXPECT_FALSE(player.hasFailed());
+    EXPECT_FALSE(waitUntil([&] { return player.isPlaying() || player.hasFailed(); }, 300));
 
     // Errors in a row with no pass between them: the fourth fails.
     for (int i = 0; i < 2; ++i)
         pipelineError(player, QStringLiteral("again"));
-    TestHelpers::spin(300);
-    EXPECT_FALSE(player.hasFailed());
+    EXPECT_FALSE(waitUntil([&] { return player.hasFailed(); }, 300));
     pipelineError(player, QStringLiteral("and again"));
     ASSERT_TRUE(waitUntil([&] { return failedSignals == 1; }));
     EXPECT_TRUE(player.hasFailed());
@@ -728,7 +725,7 @@ TEST_F(PlayerTest, UnplayableFilesFailQuietlyWithNoFrames)
         player.play();
         player.pause();
         player.play();
-        TestHelpers::spin(200);
+        EXPECT_FALSE(waitUntil([&] { return failedSignals > 1 || player.framesPresented() > 0 || posted > 0; }, 200));
         EXPECT_EQ(failedSignals, 1);
         EXPECT_EQ(player.framesPresented(), 0u);
         EXPECT_EQ(posted, 0);
