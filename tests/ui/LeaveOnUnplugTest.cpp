@@ -14,6 +14,7 @@
 #include "charging/PreviewViewController.h"
 #include "core/Device.h"
 #include "core/PowerSource.h"
+#include "core/PowerSupplyFiles.h"
 #include "core/UserDefaults.h"
 #include "ui/NavigationBar.h"
 #include "ui/NavigationController.h"
@@ -59,7 +60,7 @@ protected:
     {
         ScreenTestSupport::freshApp(true);
         ScreenTestSupport::emptyMediaCache();
-        QDir(Device::powerSupplyRoot()).removeRecursively();
+        QDir(PowerSupplyFiles::root()).removeRecursively();
         writeSupply("type", "Mains\n");
         writeSupply("online", "1\n");
     }
@@ -68,13 +69,13 @@ protected:
         leave.reset();
         window.reset();
         power.reset();
-        QDir(Device::powerSupplyRoot()).removeRecursively();
-        QDir().mkpath(Device::powerSupplyRoot());
+        QDir(PowerSupplyFiles::root()).removeRecursively();
+        QDir().mkpath(PowerSupplyFiles::root());
     }
 
     static void writeSupply(const char *name, const QByteArray &content)
     {
-        const QString dir = Device::powerSupplyRoot() + QStringLiteral("/AC");
+        const QString dir = PowerSupplyFiles::root() + QStringLiteral("/AC");
         QDir().mkpath(dir);
         QFile f(dir + QLatin1Char('/') + QLatin1String(name));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
