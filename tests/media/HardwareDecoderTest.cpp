@@ -7,7 +7,6 @@
 #include "TestClip.h"
 #include "Wait.h"
 
-#include "core/NotificationCenter.h"
 #include "media/H264Decoder.h"
 #include "media/Player.h"
 #include "video/FrameScaler.h"
@@ -185,14 +184,7 @@ TEST_P(HardwareDecoderTest, AHardwareDecoderThatOpensPlaysAndTheChoiceIsSaid)
     TestHelpers::LogCapture log("ampora.media");
     {
         Player player(QUrl::fromLocalFile(clip));
-        QObject observer;
-        NotificationCenter::defaultCenter().addObserver(
-            &observer, Notifications::playerItemDidPlayToEndTime,
-            [&player](const Notification &) {
-                player.seekToZero();
-                player.play();
-            },
-            player.currentItem());
+        player.setLooping(true);
         player.play();
         ASSERT_TRUE(waitUntil([&] { return player.hasFailed() || player.loopsCompleted() >= 2; }));
         EXPECT_FALSE(player.hasFailed()) << qPrintable(player.errorString());
@@ -200,7 +192,6 @@ TEST_P(HardwareDecoderTest, AHardwareDecoderThatOpensPlaysAndTheChoiceIsSaid)
         // pictures in system memory, in a layout the window's converter reads.
         EXPECT_EQ(player.currentFrame().size(), QSize(176, 320));
         EXPECT_FALSE(FrameScaler::toImage(player.currentFrame()).isNull());
-        NotificationCenter::defaultCenter().removeObserver(&observer);
     }
 
     const QStringList said = log.said(QtInfoMsg, QStringLiteral("Decoding "));

@@ -6,7 +6,6 @@
 #include "Wait.h"
 
 #include "media/Player.h"
-#include "core/NotificationCenter.h"
 
 #include <QFile>
 #include <QProcess>
@@ -21,18 +20,6 @@
 using TestHelpers::waitUntil;
 
 namespace {
-
-// Loops the player as the charging display does.
-void loopOnEnd(Player &player, QObject &observer)
-{
-    NotificationCenter::defaultCenter().addObserver(
-        &observer, Notifications::playerItemDidPlayToEndTime,
-        [&player](const Notification &) {
-            player.seekToZero();
-            player.play();
-        },
-        player.currentItem());
-}
 
 bool hasDecoderFor(const char *caps)
 {
@@ -134,8 +121,7 @@ TEST_F(PlayerFailureTest, AVideoThatStopsAfterItsFirstFrameIsStartedAgainThenFai
 
     TestHelpers::LogCapture log("ampora.media", TestHelpers::LogCapture::Levels::withDebug);
     Player player(QUrl::fromLocalFile(file));
-    QObject observer;
-    loopOnEnd(player, observer);
+    player.setLooping(true); // as the charging display loops it
     int failedSignals = 0;
     QObject::connect(&player, &Player::failed, [&] { ++failedSignals; });
 
@@ -171,8 +157,7 @@ TEST_F(PlayerFailureTest, ASoundVideoNeverStalls)
     ASSERT_TRUE(TestHelpers::makeTestClip(file, QSize(160, 288), 0.5));
     TestHelpers::LogCapture log("ampora.media", TestHelpers::LogCapture::Levels::withDebug);
     Player player(QUrl::fromLocalFile(file));
-    QObject observer;
-    loopOnEnd(player, observer);
+    player.setLooping(true); // as the charging display loops it
     player.play();
     ASSERT_TRUE(waitUntil([&] { return player.loopsCompleted() >= 2 || player.hasFailed(); }));
     player.pause();
@@ -201,8 +186,7 @@ TEST_F(PlayerFailureTest, ADamagedDesignSaysItsDecoderLineOnce)
     }
     TestHelpers::LogCapture log("ampora.media", TestHelpers::LogCapture::Levels::withDebug);
     Player player(QUrl::fromLocalFile(file));
-    QObject observer;
-    loopOnEnd(player, observer);
+    player.setLooping(true); // as the charging display loops it
     player.play();
     ASSERT_TRUE(waitUntil([&] { return player.loopsCompleted() >= 4 || player.hasFailed(); }, 60000));
     EXPECT_FALSE(player.hasFailed()) << player.errorString().toStdString();
